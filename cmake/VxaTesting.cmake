@@ -1,0 +1,44 @@
+# Helpers shared by every test folder.
+
+include(GoogleTest)
+find_package(GTest REQUIRED)
+
+set(VXA_SANDBOX ${PROJECT_SOURCE_DIR}/scripts/sandbox)
+
+# vxa_unit_test(NAME src... LIBS lib...): a GoogleTest program run directly by ctest.
+function(vxa_unit_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()
+
+# vxa_sandbox_test(NAME src... LIBS lib... [TIMEOUT s]): a GoogleTest program that starts real
+# processes; ctest runs the whole program inside its own sandbox (scripts/sandbox), so the queue,
+# registry, mail and ports it touches are private to it.
+function(vxa_sandbox_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} vxaharness GTest::gtest GTest::gtest_main)
+  add_test(NAME ${name} COMMAND ${VXA_SANDBOX} $<TARGET_FILE:${name}>)
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "VXA_BUILD_DIR=${PROJECT_BINARY_DIR};VXA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# vxa_fuzz_target(NAME src... LIBS lib... CORPUS dir): a libFuzzer target, built only with
+# VXA_FUZZ (clang), run briefly over its seed corpus by ctest.
+function(vxa_fuzz_target name)
+  cmake_parse_arguments(T "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(NOT VXA_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${T_LIBS})
+  add_test(NAME ${name} COMMAND ${name} -runs=20000 -max_len=8192 ${T_CORPUS})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+endfunction()

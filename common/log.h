@@ -1,0 +1,13 @@
+// The log line: "%b %d %H:%M:%S", a blank, the prefix "host prog[pid]: ", then the text.
+#pragma once
+
+#include <cstdio>
+
+// Builds the prefix from argv[0]'s base name, the node name up to its first '.', and the pid.
+int agentlog_init(const char* program_path);
+
+// Writes one time stamp and prefix, then the formatted text, and flushes the stream.
+int log_printf(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The prefix as built (empty before agentlog_init).
+const char* log_prefix();

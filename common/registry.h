@@ -1,0 +1,26 @@
+// The registry on disk: directories, object-file removal, directory iteration, index parsing
+// and the instance walk that GET-NEXT uses.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <dirent.h>
+
+constexpr const char* REGISTRY_ROOT = "/var/spool/norvex/storage/registry";
+constexpr int WALK_MAX_INDEX = 5;
+constexpr int32_t INSTANCE_FILL = 0x0FFFFFFF;
+
+int make_dirs(const char* path, int whole);
+int remove_obj_file(const char* path);
+// Removes a file or a whole tree inside the registry, in-process and without following links.
+// Refuses "", "/", anything outside the registry root, and does nothing (0) for the root itself.
+int remove_registry_tree(const char* path);
+// 0 with the next entry's name (cut to fit name_size), -1 at the end (the cursor is closed and
+// reset) or when the directory cannot be opened.
+int next_dir_entry(const char* dir, char* name, size_t name_size, DIR** cursor);
+int dir_is_empty(const char* dir);
+// values has room for OBJ_MAX_INDEX (15) entries; further pieces are ignored.
+int parse_obj_indexes(int32_t* values, const char* name, int* count);
+// The next instance of a class in index order, or nullptr. The result is a process-wide array of
+// WALK_MAX_INDEX slots (per thread here, since two peer threads walk).
+int32_t* find_next_instance(const char* class_path, const int32_t* current, int* count);
