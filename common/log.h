@@ -1,6 +1,7 @@
 // The log line: "%b %d %H:%M:%S", a blank, the prefix "host prog[pid]: ", then the text.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 // Builds the prefix from argv[0]'s base name, the node name up to its first '.', and the pid.
@@ -11,3 +12,7 @@ int log_printf(FILE* stream, const char* format, ...) __attribute__((format(prin
 
 // The prefix as built (empty before agentlog_init).
 const char* log_prefix();
+
+// Formats one whole log line (time stamp, prefix, text) into buffer, cut to fit; for a forked
+// child that may only write(2). Returns the length written, or -1.
+int log_format(char* buffer, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));

@@ -1,0 +1,141 @@
+#include "common/nipc.h"
+
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "common/log.h"
+
+int32_t peer_mbox = -1;
+int32_t my_pid = 0;
+
+namespace {
+
+std::atomic<int32_t> seq_counter{0};
+
+// The kernel's message form: a long type, then the bytes that follow the 4-byte type word.
+struct kernel_msg {
+    long mtype;
+    char text[1];
+};
+
+struct msg_buffer {
+    std::unique_ptr<char, decltype(&free)> mem{nullptr, &free};
+    kernel_msg* get() { return reinterpret_cast<kernel_msg*>(mem.get()); }
+    // Room for a message of length bytes (the layer's lengths); false with errno set when none.
+    bool make(const void* user, int length, size_t* text_len) {
+        if (!user || length < 4) {
+            errno = EINVAL;
+            return false;
+        }
+        *text_len = static_cast<size_t>(length) - 4;
+        mem.reset(static_cast<char*>(malloc(offsetof(kernel_msg, text) + *text_len + 1)));
+        if (!mem) errno = ENOMEM;
+        return mem != nullptr;
+    }
+};
+
+key_t queue_key() { return ftok(NIPC_KEY_PATH, NIPC_KEY_ID); }
+
+}  // namespace
+
+int nipc_init() { return 0; }
+
+int nipc_create_mbox(const char* name, int flag) {
+    key_t key = queue_key();
+    if (key == -1) {
+        log_printf(stderr, "msgget failed, errno = %d\n", errno);
+        return -1;
+    }
+    // A queue left by an earlier run goes first; the new one must be ours alone.
+    int stale = msgget(key, 0600);
+    if (stale >= 0) msgctl(stale, IPC_RMID, nullptr);
+    int qid = msgget(key, IPC_CREAT | IPC_EXCL | 0600);
+    if (qid < 0) {
+        log_printf(stderr, "msgget failed, errno = %d\n", errno);
+        return -1;
+    }
+    struct msqid_ds ds {};
+    if (msgctl(qid, IPC_STAT, &ds) != 0) {
+        log_printf(stderr, "msgctl IPC_STAT failed, errno = %d\n", errno);
+        return qid;
+    }
+    ds.msg_qbytes += MAIL_MAX;
+    if (msgctl(qid, IPC_SET, &ds) != 0) log_printf(stderr, "msgctl IPC_SET failed, errno = %d\n", errno);
+    return qid;
+}
+
+int nipc_open_mbox(const char* name) {
+    key_t key = queue_key();
+    if (key == -1) return -1;
+    int qid = msgget(key, 0);
+    if (qid < 0) return -1;
+    struct msqid_ds ds {};
+    if (msgctl(qid, IPC_STAT, &ds) != 0) return -1;
+    // Anyone else's queue under our key is not the peer manager's: never talk to it.
+    if (ds.msg_perm.uid != 0 || (ds.msg_perm.mode & 0777) != 0600) {
+        log_printf(stderr, "nipc_open_mbox: queue %d is not root's with mode 0600, ignored\n", qid);
+        return -1;
+    }
+    return qid;
+}
+
+int nipc_delete_mbox(int qid) { return msgctl(qid, IPC_RMID, nullptr); }
+
+int nipc_send(int qid, const void* message, int length) {
+    msg_buffer buf;
+    size_t text_len = 0;
+    if (!buf.make(message, length, &text_len)) return -1;
+    int32_t type;
+    memcpy(&type, message, 4);
+    buf.get()->mtype = type;
+    memcpy(buf.get()->text, static_cast<const char*>(message) + 4, text_len);
+
+    unsigned left = alarm(0);
+    int r = msgsnd(qid, buf.get(), text_len, 0);
+    int saved = errno;
+    if (left) alarm(left);
+    errno = saved;
+    return r == 0 ? length : -1;
+}
+
+int nipc_recv(int32_t mtype, void* buffer, int size, int nowait) {
+    if (mtype <= 0) {  // 0 or below would take other mailboxes' mail
+        errno = EINVAL;
+        return -1;
+    }
+    msg_buffer buf;
+    size_t room = 0;
+    if (!buf.make(buffer, size, &room)) return -1;
+    ssize_t n = msgrcv(peer_mbox, buf.get(), room, mtype, nowait ? IPC_NOWAIT : 0);
+    if (n < 0) {
+        if (errno == EINTR || errno == ENOMSG) return 0;
+        if (errno != E2BIG) return -1;
+        // Left queued, it would come back at every receive and wedge the mailbox: take it off once.
+        n = msgrcv(peer_mbox, buf.get(), room, mtype, MSG_NOERROR | IPC_NOWAIT);
+        log_printf(stderr, "nipc_recv: message for mailbox %d longer than %d bytes%s\n", mtype, size,
+                   n >= 0 ? ", discarded" : "");
+        errno = E2BIG;
+        return -1;
+    }
+    int32_t type = static_cast<int32_t>(buf.get()->mtype);
+    memcpy(buffer, &type, 4);
+    memcpy(static_cast<char*>(buffer) + 4, buf.get()->text, static_cast<size_t>(n));
+    return static_cast<int>(n) + 4;
+}
+
+int nipc_next_seq() {
+    int32_t cur = seq_counter.load();
+    int32_t next;
+    do next = cur == INT32_MAX ? 1 : cur + 1;
+    while (!seq_counter.compare_exchange_weak(cur, next));
+    return next;
+}
+
+const char* nipc_strerror(int code) { return strerror(errno); }

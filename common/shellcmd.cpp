@@ -1,0 +1,157 @@
+#include "common/shellcmd.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/log.h"
+
+namespace {
+
+ssize_t read_retry(int fd, void* buf, size_t len) {
+    ssize_t n;
+    do n = read(fd, buf, len);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+// Writes the decimal text of v; the child after fork may call nothing but async-signal-safe code.
+void write_errno(int fd, int v) {
+    char digits[16];
+    int i = sizeof digits;
+    unsigned u = v < 0 ? 0u : static_cast<unsigned>(v);
+    do digits[--i] = static_cast<char>('0' + u % 10);
+    while ((u /= 10) && i > 0);
+    (void)!write(fd, digits + i, sizeof digits - i);
+}
+
+// Runs the program at path with argv, its standard output and error on a pipe, and keeps the start of what it
+// writes. what names the command in the messages.
+int run_capture(const char* path, const char* const argv[], const char* what, char* output, int* length) {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) {
+        log_printf(stderr, "process_linux_cmd: pipe() failed! command=%s\n", what);
+        return -1;
+    }
+    // The failure line is made before fork: the child may only write(2) and _exit.
+    char failed[2048];
+    int failed_len = log_format(failed, sizeof failed, "process_linux_cmd: child's execv failed! command=%s\n", what);
+    if (failed_len < 0) failed_len = 0;
+
+    pid_t pid = fork();
+    if (pid < 0) {
+        log_printf(stderr, "process_linux_cmd: fork() failed! command=%s\n", what);
+        close(p[0]);
+        close(p[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        close(p[0]);
+        dup2(p[1], STDOUT_FILENO);
+        dup2(p[1], STDERR_FILENO);
+        execv(path, const_cast<char* const*>(argv));
+        int e = errno;
+        (void)!write(STDERR_FILENO, failed, static_cast<size_t>(failed_len));
+        static const char tag[] = "execl failed: errno ";
+        (void)!write(STDERR_FILENO, tag, sizeof tag - 1);
+        write_errno(STDERR_FILENO, e);
+        (void)!write(STDERR_FILENO, "\n", 1);
+        _exit(127);
+    }
+    close(p[1]);
+
+    int count = 0;
+    // A buffer of one byte has room for the terminator alone.
+    if (output && length && *length > 1) {
+        ssize_t n = read_retry(p[0], output, static_cast<size_t>(*length - 1));
+        count = static_cast<int>(n);
+        if (n > 0) output[n] = '\0';
+    }
+    char drain[4096];
+    while (read_retry(p[0], drain, sizeof drain) > 0) {
+    }
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    close(p[0]);
+    if (length) *length = count;
+    return 0;
+}
+
+}  // namespace
+
+int process_linux_cmd(const char* command, char* output, int* length) {
+    if (!command) return -1;
+    const char* const argv[] = {"sh", "-c", command, nullptr};
+    return run_capture("/bin/sh", argv, command, output, length);
+}
+
+int send_mail(const char* mail_command, const char* text) {
+    if (!mail_command || !text) return -1;
+    char file[] = "/tmp/mail.XXXXXX";
+    int fd = mkostemp(file, O_CLOEXEC);
+    if (fd < 0) {
+        log_printf(stderr, "%s: Can't %s file: %s (PEER3020)\n", "send_mail", "open", file);
+        return -1;
+    }
+    size_t want = strlen(text), done = 0;
+    while (done < want) {
+        ssize_t n = write(fd, text + done, want - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+    if (done != want) {
+        unlink(file);
+        log_printf(stderr, "%s: Can't %s file: %s (PEER3020)\n", "send_mail", "write", file);
+        return -1;
+    }
+
+    // su gets the command line as one argument, so exactly one shell (root's) reads it.
+    std::string line = std::string(mail_command) + " < " + file;
+    const char* const argv[] = {"su", "root", "-c", line.c_str(), nullptr};
+    char out[80];
+    int len = sizeof out;
+    if (run_capture("/bin/su", argv, line.c_str(), out, &len) != 0)
+        log_printf(stderr, "%s: Can't send UNIX mail message: %s  (PEER3021)\n", "send_mail", mail_command);
+    unlink(file);
+    return 0;
+}
+
+char* make_mail_body(const char* text) {
+    if (!text) text = "";
+    size_t size = strlen(text) + 81;
+    auto* body = static_cast<char*>(malloc(size));
+    if (body) snprintf(body, size, "%s\n", text);
+    return body;
+}
+
+int wildcard_match(const char* text, const char* pattern) {
+    if (!text || !pattern) return -1;
+    // Greedy with one backtrack point: the last '*' seen absorbs one more character on a miss.
+    const char* star = nullptr;
+    const char* resume = nullptr;
+    while (*text) {
+        if (*pattern == '*') {
+            star = pattern++;
+            resume = text;
+        } else if (*pattern == '?' || *pattern == *text) {
+            ++pattern;
+            ++text;
+        } else if (star) {
+            pattern = star + 1;
+            text = ++resume;
+        } else {
+            return -1;
+        }
+    }
+    while (*pattern == '*') ++pattern;
+    return *pattern ? -1 : 0;
+}
