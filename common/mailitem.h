@@ -36,3 +36,20 @@ constexpr int MAIL_ITEM_HEAD = 248;
 constexpr int SET_MSG_EXTRA = MAIL_HDR_SIZE + MAIL_ITEM_HEAD + 4;
 constexpr int TRAP_MSG_EXTRA = MAIL_HDR_SIZE + MAIL_ITEM_HEAD + 5;
 constexpr const char* TRAP_NO_OBJECT = "NOOBJNEEDED";
+
+// Checked views of a received message (header included) of len bytes; a message that breaks its
+// own lengths gets a log line and none.
+//
+// MAIL_SET: the whole item head, a value inside the message, a terminated name, a known operation.
+const mail_item* mail_set_item(const void* message, int len);
+
+struct mail_trap {
+    const mail_item* item;
+    const uint8_t* attrs;  // attr_count little-endian int32 indexes; read with mail_trap_attr
+    int attr_count;
+    const char* text;      // NUL-terminated inside the message
+};
+// MAIL_TRAP: the whole item head, a terminated name, an index count of at most 15, the attribute
+// indexes and a terminated text inside the message.
+bool mail_trap_parse(const void* message, int len, mail_trap* out);
+int32_t mail_trap_attr(const mail_trap& trap, int i);
