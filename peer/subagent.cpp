@@ -1,11 +1,241 @@
 #include "peer/subagent.h"
 
+#include <arpa/inet.h>
+#include <strings.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
-// The datagram side is not built yet: nothing is registered, and the SNMP thread just waits.
-int register_storage_groups() {
-    for (;;) pause();
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/log.h"
+
+namespace {
+
+constexpr char BASE_KEY[] = "vxaXSocketBase";
+constexpr size_t BASE_KEY_LEN = sizeof(BASE_KEY) - 1;
+constexpr int RECV_BUFFER = 1500;
+constexpr int SEND_ATTEMPTS = 10;
+// Foreign senders are logged once each; past this many the rest go unlogged.
+constexpr size_t MAX_LOGGED_SENDERS = 256;
+
+struct registration {
+    std::string name;
+    std::vector<int> groups;
+    subagent_callback callback = nullptr;
+    int pid = 0;
+    int first_group = 0;
+    bool done = false;
+};
+
+std::mutex reg_lock;  // the registration is stored once, before the receive thread exists
+registration reg;
+int sock = -1;
+std::set<std::pair<uint32_t, uint16_t>> logged_senders;  // receive thread only
+
+uint16_t port_of(int number) { return static_cast<uint16_t>(number & 0xffff); }
+
+sockaddr_in loopback(int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port_of(port));
+    return a;
+}
+
+int own_port() { return get_socket_base() + reg.first_group; }
+
+void send_registers() {
+    for (int g : reg.groups) {
+        subagent_reg_msg m;
+        build_register_msg(&m, reg.name.c_str(), own_port(), g, reg.pid);
+        subagent_send(&m);
+    }
+}
+
+}  // namespace
+
+int socket_base_from_file(const char* path) {
+    unsigned long long base = 0xffffffffULL;
+    if (FILE* f = fopen(path, "r")) {
+        char line[256];
+        while (fgets(line, sizeof(line), f)) {
+            const char* p = line;
+            while (isspace(static_cast<unsigned char>(*p))) ++p;
+            if (strncasecmp(p, BASE_KEY, BASE_KEY_LEN) != 0) continue;
+            p += BASE_KEY_LEN;
+            while (isspace(static_cast<unsigned char>(*p))) ++p;
+            base = 0;
+            // A number past 32 bits reads as the all-ones value, which means "none".
+            for (; isdigit(static_cast<unsigned char>(*p)); ++p) {
+                base = base * 10 + (*p - '0');
+                if (base > 0xffffffffULL) base = 0xffffffffULL;
+            }
+            break;
+        }
+        fclose(f);
+    }
+    if (base == 0xffffffffULL) return SUBAGENT_DEFAULT_BASE;
+    return static_cast<int>(static_cast<uint32_t>(base));
+}
+
+int get_socket_base() {
+    static const int base = socket_base_from_file(VXA_CONF_PATH);
+    return base;
+}
+
+void build_register_msg(subagent_reg_msg* m, const char* name, int port, int group, int pid) {
+    memset(m, 0, sizeof(*m));
+    m->kind = SUBAGENT_KIND_REGISTER;
+    snprintf(m->name, sizeof(m->name), "%s", name ? name : "");
+    m->port = port;
+    m->group = group;
+    m->pid = pid;
+}
+
+void build_unregister_msg(subagent_msg* m, int group) {
+    memset(m, 0, sizeof(*m));
+    m->kind = SUBAGENT_KIND_UNREGISTER;
+    m->req_type = group;
+}
+
+void build_response_msg(subagent_msg* m, const int32_t* ids, int count, int32_t value_type, int32_t integer,
+                        const uint8_t* data, int data_len) {
+    memset(m, 0, sizeof(*m));
+    m->kind = SUBAGENT_KIND_RESPONSE;
+    // Callers check the room; the bounds here only keep every copy inside the datagram.
+    int n = count < 0 ? 0 : (count > SUBAGENT_MAX_OID ? SUBAGENT_MAX_OID : count);
+    int len = data_len < 0 ? 0 : (data_len > SUBAGENT_MAX_DATA ? SUBAGENT_MAX_DATA : data_len);
+    if (ids) memcpy(m->oid, ids, sizeof(int32_t) * n);
+    m->oid_count = count;
+    if (value_type == SUBAGENT_ANS_INTEGER || value_type == SUBAGENT_ANS_COUNTER) m->integer = integer;
+    else if (data) memcpy(m->data, data, len);
+    m->data_len = data_len;
+    m->value_type = value_type;
+}
+
+void subagent_send(const void* datagram) {
+    sockaddr_in to = loopback(get_socket_base());
+    for (int i = 0; i < SEND_ATTEMPTS; ++i) {
+        if (sendto(sock, datagram, SUBAGENT_MSG_SIZE, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) ==
+            SUBAGENT_MSG_SIZE)
+            return;
+    }
+    log_printf(stderr, "sendto() failed\n");
+}
+
+int subagent_bind() {
+    if (sock < 0) sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = loopback(own_port());
+    if (sock < 0 || bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof(a)) < 0) {
+        log_printf(stderr, "bind() failed!, errno = %d, sin_port=%d\n", errno, a.sin_port);
+        return 0;
+    }
+    std::thread(subagent_recv_loop).detach();
     return 1;
 }
 
-void unregister_storage_groups() {}
+int subagent_register_nowait(const char* name, const int* groups, subagent_callback callback) {
+    std::unique_lock lock(reg_lock);
+    if (!reg.done) {
+        if (!name || !groups) return 1;
+        reg.first_group = groups[0];
+        reg.name = name;
+        reg.groups.clear();
+        for (const int* g = groups; *g; ++g) reg.groups.push_back(*g);
+        reg.callback = callback;
+        reg.pid = getpid();
+        reg.done = true;
+        lock.unlock();
+        subagent_bind();
+    } else {
+        lock.unlock();
+    }
+    send_registers();
+    return 1;
+}
+
+int subagent_register(const char* name, const int* groups, subagent_callback callback) {
+    bool first = false;
+    {
+        std::lock_guard lock(reg_lock);
+        first = !reg.done && name;
+    }
+    subagent_register_nowait(name, groups, callback);
+    if (first)
+        for (;;) pause();
+    return 1;
+}
+
+int subagent_unregister(const int* groups) {
+    for (const int* g = groups; g && *g; ++g) {
+        subagent_msg m;
+        build_unregister_msg(&m, *g);
+        subagent_send(&m);
+    }
+    return 1;
+}
+
+int subagent_reply(const int32_t* ids, int count, int32_t value_type, int32_t integer, const uint8_t* data,
+                   int data_len) {
+    subagent_msg m;
+    build_response_msg(&m, ids, count, value_type, integer, data, data_len);
+    subagent_send(&m);
+    return 1;
+}
+
+void subagent_handle_datagram(const uint8_t* bytes, size_t len, const sockaddr_in& from) {
+    // Only the master agent may talk to us: 127.0.0.1 at its own port.
+    uint32_t addr = ntohl(from.sin_addr.s_addr);
+    uint16_t port = ntohs(from.sin_port);
+    if (from.sin_family != AF_INET || addr != INADDR_LOOPBACK || port != port_of(get_socket_base())) {
+        if (logged_senders.size() < MAX_LOGGED_SENDERS && logged_senders.emplace(addr, port).second) {
+            char text[INET_ADDRSTRLEN] = "?";
+            inet_ntop(AF_INET, &from.sin_addr, text, sizeof(text));
+            log_printf(stderr, "subagent: dropping datagrams from %s:%u, not the master agent\n", text, port);
+        }
+        return;
+    }
+    subagent_msg m{};
+    if (len < SUBAGENT_MSG_SIZE)
+        log_printf(stderr, "subagent: short datagram of %zu bytes, the rest taken as zero\n", len);
+    memcpy(&m, bytes, len < SUBAGENT_MSG_SIZE ? len : SUBAGENT_MSG_SIZE);
+    if (m.kind == SUBAGENT_KIND_REQUEST) {
+        if (m.oid_count < 0 || m.oid_count > SUBAGENT_MAX_OID || m.data_len < 0 || m.data_len > SUBAGENT_MAX_DATA) {
+            log_printf(stderr, "subagent: request with %d components and %d data bytes does not fit, refused\n",
+                       m.oid_count, m.data_len);
+            subagent_reply(nullptr, 0, SUBAGENT_ANS_ERROR, 0, nullptr, 0);
+            return;
+        }
+        if (reg.callback) reg.callback(m.oid, m.oid_count, m.req_type, m.integer, m.data, m.data_len);
+    } else if (m.kind == SUBAGENT_KIND_RESTART) {
+        std::vector<int> groups = reg.groups;
+        groups.push_back(0);
+        subagent_unregister(groups.data());
+        subagent_register_nowait(nullptr, nullptr, nullptr);
+    } else {
+        log_printf(stderr, "subagent: ignoring datagram of kind %d\n", m.kind);
+    }
+}
+
+void subagent_recv_loop() {
+    uint8_t buffer[RECV_BUFFER];
+    for (;;) {
+        sockaddr_in from{};
+        socklen_t from_len = sizeof(from);
+        ssize_t n = recvfrom(sock, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+        if (n < 0) {
+            if (errno != EINTR) log_printf(stderr, "recvfrom() failed!\n");
+            continue;
+        }
+        subagent_handle_datagram(buffer, static_cast<size_t>(n), from);
+    }
+}

@@ -1,5 +1,49 @@
-// The sub-agent datagram protocol with the master agent and the group registration.
+// The sub-agent datagram protocol with the master agent (transport, registration datagrams,
+// the receive thread) and the storage-group registration built on it.
 #pragma once
+
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "peer/datagram.h"
+
+// The request callback: the request's OID components, count, request type, integer, data and
+// data length (all checked against the datagram's room). It answers before the next datagram
+// is taken. data may be changed in place.
+using subagent_callback = int (*)(const int32_t* ids, int count, int32_t req_type, int32_t integer,
+                                  uint8_t* data, int data_len);
+
+constexpr const char* VXA_CONF_PATH = "/opt/norvex/vxa.conf";
+
+// The master agent's port: vxaXSocketBase of vxa.conf, read once per process, else 25375.
+int get_socket_base();
+// The same reading of one file, uncached.
+int socket_base_from_file(const char* path);
+
+// 1, or 0 when the socket cannot be bound (then no receive thread runs).
+int subagent_bind();
+void subagent_send(const void* datagram);
+// The first call (with a name) binds, stores the registration, sends one register datagram
+// per group and then waits for ever; later calls (no name) send the register datagrams again.
+int subagent_register(const char* name, const int* groups, subagent_callback callback);
+// As subagent_register, but the first call returns after its sends (tests, bench).
+int subagent_register_nowait(const char* name, const int* groups, subagent_callback callback);
+// One unregister datagram per group of the zero-ended list, in order.
+int subagent_unregister(const int* groups);
+// Builds and sends one response; ids may be null (the error answer).
+int subagent_reply(const int32_t* ids, int count, int32_t value_type, int32_t integer, const uint8_t* data,
+                   int data_len);
+void subagent_recv_loop();
+// Handles one datagram as the receive thread does: the sender check, then the kind.
+void subagent_handle_datagram(const uint8_t* bytes, size_t len, const sockaddr_in& from);
+
+// The datagrams as built for sending.
+void build_register_msg(subagent_reg_msg* m, const char* name, int port, int group, int pid);
+void build_unregister_msg(subagent_msg* m, int group);
+void build_response_msg(subagent_msg* m, const int32_t* ids, int count, int32_t value_type, int32_t integer,
+                        const uint8_t* data, int data_len);
 
 // Binds the datagram socket, starts the receive thread, registers the storage groups and waits
 // for ever; returns only if that wait ends.
