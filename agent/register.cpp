@@ -1,0 +1,215 @@
+#include "agent/register.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "agent/agent.h"
+#include "agent/traps.h"
+#include "common/log.h"
+#include "common/obj.h"
+
+namespace {
+
+backoff_state backoff;
+alignas(8) uint8_t mail_buf[AGENT_MAIL_SIZE];
+
+// Reads the header of a message known to hold at least MAIL_HDR_SIZE bytes.
+mail_hdr header_of(const uint8_t* message) {
+    mail_hdr h;
+    memcpy(&h, message, sizeof h);
+    return h;
+}
+
+// MAIL_CONNECT and MAIL_DISCONNECT carry the program's base name and its NUL.
+int send_name_mail(int32_t cmd, int32_t seq) {
+    size_t name_len = strnlen(progname, AGENT_MAIL_SIZE - MAIL_HDR_SIZE - 1);
+    memcpy(mail_buf + MAIL_HDR_SIZE, progname, name_len);
+    mail_buf[MAIL_HDR_SIZE + name_len] = 0;
+    return send_mail_msg(peer_mbox, cmd, mail_buf, static_cast<int>(MAIL_HDR_SIZE + name_len + 1), seq,
+                         PEER_MAIN_MBOX);
+}
+
+bool name_terminated(const char* field, size_t size) { return memchr(field, 0, size) != nullptr; }
+
+mail_action config_mail(const uint8_t* message, int length, int32_t* flag, const char* what) {
+    if (length < MAIL_HDR_SIZE + 4) {
+        log_printf(stderr, "%s: %s configuration mail of %d bytes is too short, ignored\n", progname, what,
+                   length);
+        return {MAIL_ERROR, 0};
+    }
+    int32_t value;
+    memcpy(&value, message + MAIL_HDR_SIZE, sizeof value);
+    *flag = value > 0 ? 0 : -1;
+    return {*flag == 0 ? MAIL_OK : MAIL_ERROR, 0};
+}
+
+// Checks a MAIL_SET message: the whole item head, a value that lies inside the message, a
+// name terminated within its field and a known operation.
+const mail_item* checked_set_item(const uint8_t* message, int length) {
+    if (length < MAIL_HDR_SIZE + MAIL_ITEM_HEAD) {
+        log_printf(stderr, "%s: SET mail of %d bytes is too short, refused\n", progname, length);
+        return nullptr;
+    }
+    auto* item = reinterpret_cast<const mail_item*>(message + MAIL_HDR_SIZE);
+    int32_t value_len = item->value_len;
+    if (value_len < 0 || value_len > length - MAIL_HDR_SIZE - MAIL_ITEM_HEAD) {
+        log_printf(stderr, "%s: SET mail value length %d does not fit its %d bytes, refused\n", progname,
+                   value_len, length);
+        return nullptr;
+    }
+    if (!name_terminated(item->name, sizeof item->name)) {
+        log_printf(stderr, "%s: SET mail object name is not terminated, refused\n", progname);
+        return nullptr;
+    }
+    if (item->op != SET_CHECK && item->op != SET_COMMIT) {
+        log_printf(stderr, "%s: SET mail operation %d is unknown, refused\n", progname, item->op);
+        return nullptr;
+    }
+    return item;
+}
+
+}  // namespace
+
+bool backoff_due(backoff_state& b, uint32_t poll_seconds) {
+    b.skip_count++;
+    if (b.skip_count <= b.skip_limit) return false;
+    b.skip_count = 0;
+    if (poll_seconds != 0 && b.skip_limit < BACKOFF_SECONDS / poll_seconds) b.skip_limit++;
+    return true;
+}
+
+int send_mail_msg(int32_t qid, int32_t cmd, void* message, int length, int32_t seq, int32_t dest) {
+    mail_hdr h{dest, qid, own_mbox, seq, cmd};
+    memcpy(message, &h, sizeof h);
+    return nipc_send(qid, message, length) < 0 ? -1 : 0;
+}
+
+int connect_to_peer() {
+    if (!backoff_due(backoff, poll_time)) return -1;
+    peer_mbox = nipc_open_mbox(NIPC_MBOX_NAME);
+    if (peer_mbox < 0) {
+        peer_mbox = -1;
+        registered = 0;
+        return -1;
+    }
+    if (register_with_peer() != 0) {
+        peer_mbox = -1;
+        return -1;
+    }
+    registered = 1;
+    backoff.skip_limit = 0;
+    if (send_pending_traps() != 0) {
+        // The queue went away under us: the traps not sent stay pending for the next time.
+        peer_mbox = -1;
+        registered = 0;
+        return -1;
+    }
+    return 0;
+}
+
+int register_with_peer() {
+    // The wait ends at the next signal after this point, normally the poll alarm.
+    uint32_t since = signal_count();
+    int32_t seq = nipc_next_seq();
+    if (send_name_mail(MAIL_CONNECT, seq) != 0) return -1;
+    for (;;) {
+        int n = wait_mail(own_mbox, mail_buf, sizeof mail_buf, since);
+        if (n < 0) {
+            log_printf(stderr, "%s: Receive failed: %s  (PEER3004)\n", progname, nipc_strerror(errno));
+            return -1;
+        }
+        if (n == 0) return -1;
+        if (n < MAIL_HDR_SIZE) continue;
+        mail_hdr h = header_of(mail_buf);
+        if (h.seq == seq) return h.cmd == MAIL_OK ? 0 : -1;
+    }
+}
+
+int unregister_from_peer() { return send_name_mail(MAIL_DISCONNECT, nipc_next_seq()); }
+
+int agent_read_mail(uint32_t since) {
+    int n = wait_mail(own_mbox, mail_buf, sizeof mail_buf, since);
+    if (n < 0) {
+        int err = errno;
+        log_printf(stderr, "%s: Receive failed: %s  (PEER3004)\n", progname, nipc_strerror(err));
+        // A message too big for the buffer has been taken off the queue; it is the sender's
+        // fault, not a broken queue, so the registration stands.
+        return err == E2BIG ? 0 : -1;
+    }
+    if (n == 0) return 0;
+    mail_action act = dispatch_mail(mail_buf, n);
+    if (act.reply != 0) {
+        mail_hdr req = header_of(mail_buf);
+        // Replies go on the queue this agent holds, whatever queue id the request names.
+        send_mail_msg(peer_mbox, act.reply, mail_buf, MAIL_HDR_SIZE, req.seq, req.from_mbox);
+    }
+    return act.result;
+}
+
+mail_action dispatch_mail(const uint8_t* message, int length) {
+    if (length < MAIL_HDR_SIZE) {
+        log_printf(stderr, "%s: Mail of %d bytes is shorter than its header, ignored\n", progname, length);
+        return {};
+    }
+    mail_hdr h = header_of(message);
+    switch (h.cmd) {
+    case MAIL_PEER_STOP:
+        if (ignore_peer_stop) {
+            peer_mbox = -1;
+            registered = 0;
+            return {0, 0};
+        }
+        return {0, 1};
+    case MAIL_PING:
+        return {MAIL_OK, 0};
+    case MAIL_DEBUG:
+        debug_flag = !debug_flag;
+        fflush(stderr);
+        return {};
+    case MAIL_OK:
+    case MAIL_ERROR:
+        return {};
+    case MAIL_RECONNECT:
+        return {0, MAIL_RECONNECT};
+    case MAIL_SETS_CONFIG:
+        return config_mail(message, length, &sets_flag, "sets");
+    case MAIL_TRAPS_CONFIG:
+        return config_mail(message, length, &traps_flag, "traps");
+    case MAIL_SET: {
+        const mail_item* item = checked_set_item(message, length);
+        return {item && apply_set_request(item) == 0 ? MAIL_OK : MAIL_ERROR, 0};
+    }
+    default:
+        log_printf(stderr, "%s: Unknown mail command: %d  (PEER3006)\n", progname, h.cmd);
+        return {0, -1};
+    }
+}
+
+int apply_set_request(const mail_item* item) {
+    if (sets_flag != 0) return -1;
+    reg_obj* o = find_obj(&obj_Q, 0, item->name);
+    if (!o) return -1;
+    uint32_t idx = static_cast<uint32_t>(item->attr);
+    if (idx >= static_cast<uint32_t>(o->attr_count)) return -1;
+    obj_attr* attr = &obj_attrs(o)[idx];
+    if (!attr->enabled || attr->access == ACCESS_RD) return -1;
+
+    auto* value = reinterpret_cast<const uint8_t*>(item) + MAIL_ITEM_HEAD;
+    int value_len = item->value_len;
+    set_handler_fn handler = obj_set_handler(attr);
+    int rc = 0;
+    if (handler) {
+        rc = handler(item->op, o, attr, value, value_len);
+        if (rc == -1) return -1;
+    } else if (item->op == SET_COMMIT) {
+        uint8_t* dst = obj_attr_value(o, static_cast<int>(idx));
+        if (!dst) return -1;
+        uint16_t n = static_cast<uint16_t>(value_len);
+        if (n > attr->max_size) n = attr->max_size;
+        copy_bytes(dst, value, n);
+    }
+    if (rc == 0) log_data(o);
+    return 0;
+}
