@@ -1,0 +1,317 @@
+// vxa-master: stands in for the maker's SNMP master agent. It is an AgentX sub-agent of the
+// local snmpd and the master side of the datagram protocol, so SNMP clients reach the storage
+// groups that a sub-agent registers over datagrams.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/agent/net-snmp-agent-includes.h>
+
+#include "common/log.h"
+#include "masteragent/peerlink.h"
+#include "masteragent/translate.h"
+#include "vxa_config.h"
+
+namespace {
+
+constexpr const char* APP_NAME = "vxa-master";
+// snmpd waits this long for our answer to one AgentX request; a SET may take 20 seconds.
+constexpr int AGENTX_TIMEOUT_S = 30;
+constexpr int AGENTX_PING_S = 5;
+
+master_link g_link;
+std::vector<uint32_t> g_root;  // ENTERPRISE_ROOT
+
+struct group_reg {
+    netsnmp_handler_registration* reg = nullptr;
+    uint16_t port = 0;
+};
+std::map<int32_t, group_reg> g_regs;
+
+volatile sig_atomic_t g_stop = 0;
+int g_wake[2] = {-1, -1};  // the signal handler's wake-up for the blocking select
+
+void on_signal(int) {
+    g_stop = 1;
+    int saved = errno;
+    if (g_wake[1] >= 0) (void)!write(g_wake[1], "x", 1);
+    errno = saved;
+}
+
+void on_wake(int fd, void*) {
+    char buf[16];
+    while (read(fd, buf, sizeof buf) > 0) {
+    }
+}
+
+void on_datagram(int, void*) { link_drain(g_link); }
+
+// The library logs in pieces; a line goes out once it is whole.
+int log_from_library(int, int, void*, void* server) {
+    static std::string pending;
+    const auto* m = static_cast<const snmp_log_message*>(server);
+    if (m && m->msg) pending += m->msg;
+    size_t nl;
+    while ((nl = pending.find('\n')) != std::string::npos) {
+        std::string line = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        if (!line.empty()) log_printf(stderr, "net-snmp: %s\n", line.c_str());
+    }
+    return 0;
+}
+
+std::vector<uint32_t> name_of(const netsnmp_variable_list* vb) {
+    std::vector<uint32_t> v;
+    for (size_t i = 0; i < vb->name_length; ++i) v.push_back(static_cast<uint32_t>(vb->name[i]));
+    return v;
+}
+
+int group_of(const netsnmp_handler_registration* reg) {
+    return static_cast<int>(reg->rootoid[reg->rootoid_len - 1]);
+}
+
+// While it moves between subtrees the agent library may ask the same thing more than once for
+// one PDU; within a pass over snmpd's requests one answer serves them all.
+std::map<std::tuple<uint16_t, int32_t, std::vector<uint32_t>>, std::optional<peer_answer>> g_pass;
+
+int ask(uint16_t port, int32_t type, const std::vector<uint32_t>& name, peer_answer& a) {
+    auto key = std::make_tuple(port, type, name);
+    if (auto it = g_pass.find(key); it != g_pass.end()) {
+        if (!it->second) return -1;
+        a = *it->second;
+        return 0;
+    }
+    int r = link_exchange(g_link, port, type, name, {}, a, MASTER_GET_TIMEOUT_MS);
+    g_pass[key] = r == 0 ? std::optional<peer_answer>(a) : std::nullopt;
+    return r;
+}
+
+void handle_get(uint16_t port, netsnmp_agent_request_info* info, netsnmp_request_info* r) {
+    std::vector<uint32_t> name = name_of(r->requestvb);
+    peer_answer a;
+    if (name.size() > SUBAGENT_MAX_OID ||
+        ask(port, SUBAGENT_REQ_GET, name, a) < 0 ||
+        answer_to_varbind(a, r->requestvb) < 0)
+        netsnmp_set_request_error(info, r, SNMP_NOSUCHINSTANCE);
+}
+
+// Nothing set on the varbind tells the agent library this subtree has no more to give.
+void handle_getnext(uint16_t port, const netsnmp_handler_registration* reg, netsnmp_request_info* r) {
+    std::vector<uint32_t> name = name_of(r->requestvb);
+    peer_answer a;
+    if (r->inclusive && name.size() <= SUBAGENT_MAX_OID &&
+        ask(port, SUBAGENT_REQ_GET, name, a) == 0 &&
+        answer_to_varbind(a, r->requestvb) == 0)
+        return;
+    // No OID of the datagram's 30 components lies between a longer request and its first 30
+    // components, so asking for the next after those is exact.
+    std::vector<uint32_t> asked(name.begin(), name.begin() + std::min<size_t>(name.size(), SUBAGENT_MAX_OID));
+    if (ask(port, SUBAGENT_REQ_GETNEXT, asked, a) < 0)
+        return;
+    std::vector<uint32_t> root(reg->rootoid, reg->rootoid + reg->rootoid_len);
+    if (!next_in_subtree(root, name, a) || answer_to_varbind(a, r->requestvb) < 0) return;
+    std::vector<oid> next(a.oid.begin(), a.oid.end());
+    snmp_set_var_objid(r->requestvb, next.data(), next.size());
+}
+
+int handle_storage(netsnmp_mib_handler*, netsnmp_handler_registration* reg,
+                   netsnmp_agent_request_info* info, netsnmp_request_info* requests) {
+    auto it = g_regs.find(group_of(reg));
+    uint16_t port = it == g_regs.end() ? 0 : it->second.port;
+    for (netsnmp_request_info* r = requests; r; r = r->next) {
+        if (r->processed) continue;
+        switch (info->mode) {
+        case MODE_GET:
+            handle_get(port, info, r);
+            break;
+        case MODE_GETNEXT:
+            handle_getnext(port, reg, r);
+            break;
+        case MODE_SET_RESERVE1: {
+            set_value v;
+            int err = varbind_to_set_value(r->requestvb, v);
+            if (err == SNMP_ERR_NOERROR && r->requestvb->name_length > SUBAGENT_MAX_OID)
+                err = SNMP_ERR_NOTWRITABLE;
+            if (err != SNMP_ERR_NOERROR) netsnmp_set_request_error(info, r, err);
+            break;
+        }
+        case MODE_SET_ACTION: {
+            // The sub-agent runs its owner's check and commit itself, so the SET goes out once.
+            set_value v;
+            varbind_to_set_value(r->requestvb, v);
+            std::vector<uint32_t> name = name_of(r->requestvb);
+            peer_answer a;
+            g_pass.clear();
+            if (link_exchange(g_link, port, SUBAGENT_REQ_SET, name, v, a, MASTER_SET_TIMEOUT_MS) < 0 ||
+                a.type == SUBAGENT_ANS_ERROR)
+                netsnmp_set_request_error(info, r, SNMP_ERR_COMMITFAILED);
+            break;
+        }
+        default:  // RESERVE2, COMMIT, FREE, UNDO: nothing is held between phases
+            break;
+        }
+    }
+    return SNMP_ERR_NOERROR;
+}
+
+void register_group(const group_event& e) {
+    auto it = g_regs.find(e.group);
+    if (it != g_regs.end()) {
+        it->second.port = e.port;
+        log_printf(stderr, "vxa-master: group %d registered again by %s at port %u\n", e.group,
+                   e.name.c_str(), e.port);
+        return;
+    }
+    std::vector<oid> root(g_root.begin(), g_root.end());
+    root.push_back(static_cast<oid>(e.group));
+    std::string label = "vxa-storage-" + std::to_string(e.group);
+    netsnmp_handler_registration* reg = netsnmp_create_handler_registration(
+        label.c_str(), handle_storage, root.data(), root.size(), HANDLER_CAN_RWRITE);
+    if (!reg) {
+        log_printf(stderr, "vxa-master: cannot create the registration of group %d\n", e.group);
+        g_link.groups.erase(e.group);
+        return;
+    }
+    reg->timeout = AGENTX_TIMEOUT_S;
+    if (netsnmp_register_handler(reg) != MIB_REGISTERED_OK) {
+        // The library releases a registration it refuses.
+        log_printf(stderr, "vxa-master: snmpd refused group %d\n", e.group);
+        g_link.groups.erase(e.group);
+        return;
+    }
+    g_regs[e.group] = {reg, e.port};
+    log_printf(stderr, "vxa-master: group %d registered by %s at port %u\n", e.group,
+               e.name.c_str(), e.port);
+}
+
+void unregister_group(int32_t group) {
+    auto it = g_regs.find(group);
+    if (it == g_regs.end()) return;
+    netsnmp_unregister_handler(it->second.reg);
+    g_regs.erase(it);
+    log_printf(stderr, "vxa-master: group %d unregistered\n", group);
+}
+
+void apply_events() {
+    while (!g_link.events.empty()) {
+        group_event e = std::move(g_link.events.front());
+        g_link.events.pop_front();
+        if (e.reg)
+            register_group(e);
+        else
+            unregister_group(e.group);
+    }
+}
+
+int parse_root(std::vector<uint32_t>& out) {
+    const char* p = ENTERPRISE_ROOT;
+    while (*p) {
+        char* end = nullptr;
+        unsigned long v = strtoul(p, &end, 10);
+        if (end == p) return -1;
+        out.push_back(static_cast<uint32_t>(v));
+        p = *end == '.' ? end + 1 : end;
+    }
+    return out.empty() ? -1 : 0;
+}
+
+void usage() { fprintf(stderr, "usage: vxa-master [-x AGENTX-SOCKET]\n"); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    agentlog_init(argv[0]);
+    const char* agentx_socket = nullptr;
+    int c;
+    while ((c = getopt(argc, argv, "x:h")) != -1) {
+        switch (c) {
+        case 'x': agentx_socket = optarg; break;
+        case 'h': usage(); return 0;
+        default: usage(); return 2;
+        }
+    }
+    if (optind != argc) {
+        usage();
+        return 2;
+    }
+    if (parse_root(g_root) < 0) {
+        log_printf(stderr, "vxa-master: bad enterprise root %s\n", ENTERPRISE_ROOT);
+        return 1;
+    }
+
+    if (pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) < 0) {
+        log_printf(stderr, "vxa-master: pipe() failed: %s\n", strerror(errno));
+        return 1;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    if (link_open(g_link, master_socket_base(MASTER_CONF_PATH)) < 0) return 1;
+
+    // The library gets a private, empty directory for configuration, state and MIBs: it reads
+    // no configuration, loads no MIB files and leaves nothing behind.
+    char private_dir[] = "/tmp/vxa-master.XXXXXX";
+    if (!mkdtemp(private_dir)) {
+        log_printf(stderr, "vxa-master: mkdtemp() failed: %s\n", strerror(errno));
+        return 1;
+    }
+    setenv("MIBS", "", 1);
+    setenv("MIBDIRS", private_dir, 1);
+    setenv("SNMPCONFPATH", private_dir, 1);
+    snmp_disable_log();
+    snmp_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, log_from_library, nullptr);
+    snmp_enable_calllog();
+    netsnmp_ds_set_boolean(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_ROLE, 1);
+    if (agentx_socket) netsnmp_ds_set_string(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_X_SOCKET, agentx_socket);
+    netsnmp_ds_set_int(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_AGENTX_TIMEOUT, AGENTX_TIMEOUT_S * 1000000);
+    netsnmp_ds_set_int(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_AGENTX_RETRIES, 0);
+    netsnmp_ds_set_int(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_AGENTX_PING_INTERVAL, AGENTX_PING_S);
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_PERSIST_STATE, 1);
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_NO_TOKEN_WARNINGS, 1);
+    netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_PERSISTENT_DIR, private_dir);
+    netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_CONFIGURATION_DIR, private_dir);
+    netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_MIBDIRS, private_dir);
+    init_agent(APP_NAME);
+    init_snmp(APP_NAME);
+
+    register_readfd(g_wake[0], on_wake, nullptr);
+    register_readfd(g_link.fd, on_datagram, nullptr);
+    log_printf(stderr, "vxa-master: sub-agents at 127.0.0.1:%u, AgentX %s\n", g_link.base,
+               agentx_socket ? agentx_socket : "default");
+    // A sub-agent that ran before us registers again.
+    link_send_restart(g_link);
+
+    while (!g_stop) {
+        agent_check_and_process(1);
+        g_pass.clear();
+        apply_events();
+    }
+
+    for (auto it = g_regs.begin(); it != g_regs.end(); it = g_regs.begin()) unregister_group(it->first);
+    unregister_readfd(g_link.fd);
+    unregister_readfd(g_wake[0]);
+    snmp_shutdown(APP_NAME);
+    link_close(g_link);
+    if (rmdir(private_dir) < 0)
+        log_printf(stderr, "vxa-master: cannot remove %s: %s\n", private_dir, strerror(errno));
+    log_printf(stderr, "vxa-master: stopped\n");
+    return 0;
+}

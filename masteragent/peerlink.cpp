@@ -1,0 +1,314 @@
+#include "masteragent/peerlink.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "common/log.h"
+
+namespace {
+
+constexpr int SEND_TRIES = 10;
+constexpr size_t MAX_LOGGED_SENDERS = 256;
+constexpr int32_t FIRST_GROUP = 3;  // the sub-agent listens at base + its first group
+constexpr const char* SOCKET_BASE_KEY = "vxaXSocketBase";
+
+const char* req_name(int32_t t) {
+    switch (t) {
+    case SUBAGENT_REQ_GET: return "GET";
+    case SUBAGENT_REQ_GETNEXT: return "GET-NEXT";
+    case SUBAGENT_REQ_SET: return "SET";
+    default: return "request";
+    }
+}
+
+std::string dotted(std::span<const uint32_t> oid) {
+    std::string s;
+    for (uint32_t c : oid) s += "." + std::to_string(c);
+    return s;
+}
+
+sockaddr_in loopback(uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+int send_to(master_link& l, uint16_t port, const void* msg) {
+    sockaddr_in to = loopback(port);
+    for (int i = 0; i < SEND_TRIES; ++i) {
+        if (sendto(l.fd, msg, SUBAGENT_MSG_SIZE, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+            SUBAGENT_MSG_SIZE)
+            return 0;
+    }
+    log_printf(stderr, "vxa-master: sendto() port %u failed: %s\n", port, strerror(errno));
+    return -1;
+}
+
+// One datagram off the socket, or -1 when nothing waits (or the receive fails).
+ssize_t receive(master_link& l, uint8_t* buf, size_t size, sockaddr_in& from) {
+    socklen_t fl = sizeof from;
+    ssize_t n = recvfrom(l.fd, buf, size, MSG_DONTWAIT | MSG_TRUNC,
+                         reinterpret_cast<sockaddr*>(&from), &fl);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        log_printf(stderr, "vxa-master: recvfrom() failed: %s\n", strerror(errno));
+    return n;
+}
+
+constexpr size_t RECV_SIZE = 1500;
+
+}  // namespace
+
+uint16_t master_socket_base(const char* conf_path) {
+    unsigned long base = 0xFFFFFFFFul;
+    if (FILE* f = fopen(conf_path, "r")) {
+        char line[256];
+        while (fgets(line, sizeof line, f)) {
+            const char* p = line;
+            while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f') ++p;
+            if (strncasecmp(p, SOCKET_BASE_KEY, strlen(SOCKET_BASE_KEY)) != 0) continue;
+            errno = 0;
+            unsigned long v = strtoul(p + strlen(SOCKET_BASE_KEY), nullptr, 10);
+            base = errno == ERANGE ? 0xFFFFFFFFul : (v & 0xFFFFFFFFul);
+            break;
+        }
+        fclose(f);
+    }
+    if (base == 0xFFFFFFFFul) return SUBAGENT_DEFAULT_BASE;
+    return static_cast<uint16_t>(base & 0xFFFF);
+}
+
+int link_open(master_link& l, uint16_t base) {
+    l.base = base;
+    l.fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (l.fd < 0) {
+        log_printf(stderr, "vxa-master: socket() failed: %s\n", strerror(errno));
+        return -1;
+    }
+    sockaddr_in a = loopback(base);
+    if (bind(l.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0) {
+        log_printf(stderr, "vxa-master: bind() 127.0.0.1:%u failed: %s\n", base, strerror(errno));
+        link_close(l);
+        return -1;
+    }
+    return 0;
+}
+
+void link_close(master_link& l) {
+    if (l.fd >= 0) close(l.fd);
+    l.fd = -1;
+}
+
+int build_request(subagent_msg& m, int32_t req_type, std::span<const uint32_t> oid,
+                  const set_value& value) {
+    if (oid.size() > SUBAGENT_MAX_OID || value.data.size() > SUBAGENT_MAX_DATA) return -1;
+    m = subagent_msg{};
+    m.kind = SUBAGENT_KIND_REQUEST;
+    m.req_type = req_type;
+    for (size_t i = 0; i < oid.size(); ++i) m.oid[i] = static_cast<int32_t>(oid[i]);
+    m.oid_count = static_cast<int32_t>(oid.size());
+    m.integer = value.integer;
+    std::copy(value.data.begin(), value.data.end(), m.data);
+    m.data_len = static_cast<int32_t>(value.data.size());
+    return 0;
+}
+
+int decode_answer(const subagent_msg& m, peer_answer& out, std::string* why) {
+    auto fail = [&](std::string text) {
+        if (why) *why = std::move(text);
+        return -1;
+    };
+    out = peer_answer{};
+    if (m.oid_count < 0 || m.oid_count > SUBAGENT_MAX_OID)
+        return fail("OID count " + std::to_string(m.oid_count) + " out of range");
+    out.type = m.value_type;
+    for (int i = 0; i < m.oid_count; ++i) out.oid.push_back(static_cast<uint32_t>(m.oid[i]));
+    switch (m.value_type) {
+    case SUBAGENT_ANS_ERROR:
+        out.oid.clear();
+        return 0;
+    case SUBAGENT_ANS_INTEGER:
+    case SUBAGENT_ANS_COUNTER:
+        out.integer = m.integer;
+        return 0;
+    case SUBAGENT_ANS_OCTETS:
+    case SUBAGENT_ANS_OID:
+    case SUBAGENT_ANS_IPADDR:
+        break;
+    default:
+        return fail("unknown answer type " + std::to_string(m.value_type));
+    }
+    if (m.data_len < 0 || m.data_len > SUBAGENT_MAX_DATA)
+        return fail("data length " + std::to_string(m.data_len) + " out of range");
+    if (m.value_type == SUBAGENT_ANS_IPADDR && m.data_len != 4)
+        return fail("IpAddress of " + std::to_string(m.data_len) + " bytes");
+    if (m.value_type == SUBAGENT_ANS_OID && (m.data_len == 0 || m.data_len % 4 != 0))
+        return fail("object identifier of " + std::to_string(m.data_len) + " bytes");
+    out.data.assign(m.data, m.data + m.data_len);
+    return 0;
+}
+
+bool answer_matches(int32_t req_type, std::span<const uint32_t> oid, const peer_answer& a) {
+    if (a.type == SUBAGENT_ANS_ERROR || a.oid.empty()) return true;
+    if (req_type == SUBAGENT_REQ_GETNEXT)
+        return std::lexicographical_compare(oid.begin(), oid.end(), a.oid.begin(), a.oid.end());
+    return std::equal(oid.begin(), oid.end(), a.oid.begin(), a.oid.end());
+}
+
+int link_take(master_link& l, const uint8_t* bytes, size_t len, const sockaddr_in& from,
+              uint16_t expect_port, subagent_msg* resp) {
+    uint32_t addr = ntohl(from.sin_addr.s_addr);
+    uint16_t port = ntohs(from.sin_port);
+    if (addr != INADDR_LOOPBACK) {
+        if (l.logged.size() >= MAX_LOGGED_SENDERS) l.logged.clear();
+        if (l.logged.insert({addr, port}).second) {
+            char text[INET_ADDRSTRLEN] = "?";
+            inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+            log_printf(stderr, "vxa-master: datagrams from %s:%u dropped: not a local sub-agent\n",
+                       text, port);
+        }
+        return 0;
+    }
+    if (len == 0) {
+        log_printf(stderr, "vxa-master: empty datagram from port %u dropped\n", port);
+        return 0;
+    }
+    // A short datagram reads as if its missing bytes were zero; extra bytes are not looked at.
+    alignas(subagent_msg) uint8_t buf[SUBAGENT_MSG_SIZE] = {};
+    std::memcpy(buf, bytes, std::min<size_t>(len, SUBAGENT_MSG_SIZE));
+    subagent_msg m;
+    std::memcpy(&m, buf, sizeof m);
+
+    switch (m.kind) {
+    case SUBAGENT_KIND_REGISTER: {
+        subagent_reg_msg r;
+        std::memcpy(&r, buf, sizeof r);
+        uint16_t named = static_cast<uint16_t>(r.port & 0xFFFF);
+        if (named != port) {
+            log_printf(stderr,
+                       "vxa-master: register of group %d names port %d but comes from port %u: dropped\n",
+                       r.group, r.port, port);
+            return 0;
+        }
+        if (r.group <= 0) {
+            log_printf(stderr, "vxa-master: register of group %d dropped\n", r.group);
+            return 0;
+        }
+        auto it = l.groups.find(r.group);
+        if (it == l.groups.end() && l.groups.size() >= MASTER_MAX_GROUPS) {
+            log_printf(stderr, "vxa-master: register of group %d dropped: %zu groups registered\n",
+                       r.group, l.groups.size());
+            return 0;
+        }
+        group_event e;
+        e.reg = true;
+        e.group = r.group;
+        e.port = port;
+        e.name.assign(r.name, strnlen(r.name, sizeof r.name));
+        l.groups[r.group] = port;
+        l.events.push_back(std::move(e));
+        return 0;
+    }
+    case SUBAGENT_KIND_UNREGISTER: {
+        auto it = l.groups.find(m.req_type);
+        if (it == l.groups.end()) {
+            log_printf(stderr, "vxa-master: unregister of group %d, which is not registered, ignored\n",
+                       m.req_type);
+            return 0;
+        }
+        if (it->second != port) {
+            log_printf(stderr, "vxa-master: unregister of group %d from port %u dropped: registered at port %u\n",
+                       m.req_type, port, it->second);
+            return 0;
+        }
+        l.groups.erase(it);
+        group_event e;
+        e.group = m.req_type;
+        e.port = port;
+        l.events.push_back(std::move(e));
+        return 0;
+    }
+    case SUBAGENT_KIND_RESPONSE:
+        if (expect_port != 0 && port == expect_port) {
+            if (len < SUBAGENT_MSG_SIZE)
+                log_printf(stderr, "vxa-master: short answer (%zu bytes) from port %u\n", len, port);
+            *resp = m;
+            return 1;
+        }
+        ++l.late;
+        log_printf(stderr, "vxa-master: answer from port %u that no request waits for dropped\n", port);
+        return 0;
+    default:
+        log_printf(stderr, "vxa-master: datagram of kind %d from port %u ignored\n", m.kind, port);
+        return 0;
+    }
+}
+
+void link_drain(master_link& l) {
+    uint8_t buf[RECV_SIZE];
+    sockaddr_in from{};
+    for (;;) {
+        ssize_t n = receive(l, buf, sizeof buf, from);
+        if (n < 0) return;
+        link_take(l, buf, std::min<size_t>(static_cast<size_t>(n), sizeof buf), from, 0, nullptr);
+    }
+}
+
+int link_exchange(master_link& l, uint16_t port, int32_t req_type, std::span<const uint32_t> oid,
+                  const set_value& value, peer_answer& ans, int timeout_ms) {
+    subagent_msg req;
+    if (build_request(req, req_type, oid, value) < 0) return -1;
+    link_drain(l);
+    if (send_to(l, port, &req) < 0) return -1;
+
+    using clock = std::chrono::steady_clock;
+    auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
+    uint8_t buf[RECV_SIZE];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        if (left <= 0) break;
+        pollfd p{l.fd, POLLIN, 0};
+        int r = poll(&p, 1, static_cast<int>(left));
+        if (r < 0 && errno != EINTR) {
+            log_printf(stderr, "vxa-master: poll() failed: %s\n", strerror(errno));
+            return -1;
+        }
+        if (r <= 0) continue;
+        sockaddr_in from{};
+        ssize_t n = receive(l, buf, sizeof buf, from);
+        if (n < 0) continue;
+        subagent_msg resp;
+        if (link_take(l, buf, std::min<size_t>(static_cast<size_t>(n), sizeof buf), from, port, &resp) != 1)
+            continue;
+        std::string why;
+        if (decode_answer(resp, ans, &why) < 0) {
+            log_printf(stderr, "vxa-master: bad answer to %s of %s: %s\n", req_name(req_type),
+                       dotted(oid).c_str(), why.c_str());
+            return -1;
+        }
+        if (answer_matches(req_type, oid, ans)) return 0;
+        ++l.late;
+        log_printf(stderr, "vxa-master: late answer for %s dropped\n", dotted(ans.oid).c_str());
+    }
+    log_printf(stderr, "vxa-master: no answer to %s of %s within %d ms\n", req_name(req_type),
+               dotted(oid).c_str(), timeout_ms);
+    return -1;
+}
+
+int link_send_restart(master_link& l) {
+    subagent_msg m{};
+    m.kind = SUBAGENT_KIND_RESTART;
+    return send_to(l, static_cast<uint16_t>((l.base + FIRST_GROUP) & 0xFFFF), &m);
+}

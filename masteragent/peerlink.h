@@ -1,0 +1,88 @@
+// The master side of the 404-byte datagram protocol: the socket at the vxaXSocketBase port,
+// request datagrams out, answers in, and the register and unregister datagrams a sub-agent
+// sends, queued for the SNMP side to apply between requests.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "peer/datagram.h"
+
+constexpr const char* MASTER_CONF_PATH = "/opt/norvex/vxa.conf";
+// A GET or GET-NEXT is answered from one registry file; an attribute of the NULL type gets no
+// answer at all, so this bounds what such a request costs.
+constexpr int MASTER_GET_TIMEOUT_MS = 3000;
+// A SET waits for the owner's check and commit, up to ten seconds each.
+constexpr int MASTER_SET_TIMEOUT_MS = 25000;
+// Registrations kept at most; a sub-agent registers six groups.
+constexpr size_t MASTER_MAX_GROUPS = 64;
+
+// The master agent's port: the vxaXSocketBase line of the configuration file, else the default.
+// Only the low 16 bits of the number are a port.
+uint16_t master_socket_base(const char* conf_path);
+
+// A register (true) or unregister datagram accepted from a sub-agent.
+struct group_event {
+    bool reg = false;
+    int32_t group = 0;
+    uint16_t port = 0;  // where the sub-agent takes requests for the group
+    std::string name;
+};
+
+// A response datagram, checked against the datagram's bounds.
+struct peer_answer {
+    int32_t type = SUBAGENT_ANS_ERROR;
+    std::vector<uint32_t> oid;
+    int32_t integer = 0;
+    std::vector<uint8_t> data;
+};
+
+// A value a SET carries to the peer.
+struct set_value {
+    int32_t integer = 0;
+    std::vector<uint8_t> data;
+};
+
+struct master_link {
+    int fd = -1;
+    uint16_t base = SUBAGENT_DEFAULT_BASE;
+    std::map<int32_t, uint16_t> groups;  // registered group -> the sub-agent's port
+    std::deque<group_event> events;      // not yet applied on the SNMP side
+    std::set<std::pair<uint32_t, uint16_t>> logged;  // foreign senders already reported
+    uint64_t late = 0;                   // answers that came after their request gave up
+};
+
+// Binds 127.0.0.1 at base. 0, or -1 with a log line.
+int link_open(master_link& l, uint16_t base);
+void link_close(master_link& l);
+
+// Fills a request datagram; -1 when the OID or the data does not fit it.
+int build_request(subagent_msg& m, int32_t req_type, std::span<const uint32_t> oid,
+                  const set_value& value);
+// Reads a response datagram; -1 (with the reason in *why) when a count, a length or the answer
+// type is out of bounds.
+int decode_answer(const subagent_msg& m, peer_answer& out, std::string* why);
+// Whether an answer can belong to the request just sent: a value answer to a GET or SET names
+// the request's OID and a GET-NEXT answer lies after it. Error answers carry no OID and match.
+bool answer_matches(int32_t req_type, std::span<const uint32_t> oid, const peer_answer& a);
+
+// Takes one received datagram: a register or unregister from an acceptable sender is queued
+// in l.events; anything else is logged and dropped. Returns 1 when it is a response from
+// expect_port (copied to *resp), else 0.
+int link_take(master_link& l, const uint8_t* bytes, size_t len, const sockaddr_in& from,
+              uint16_t expect_port, subagent_msg* resp);
+// Receives whatever is waiting without blocking: registrations queued, late answers dropped.
+void link_drain(master_link& l);
+// Sends one request to the sub-agent at port and waits for its answer. 0 with *ans, -1 when
+// sending fails or nothing acceptable arrives within timeout_ms.
+int link_exchange(master_link& l, uint16_t port, int32_t req_type, std::span<const uint32_t> oid,
+                  const set_value& value, peer_answer& ans, int timeout_ms);
+// Tells a running sub-agent at base + 3 that the master agent (re)started, so it registers again.
+int link_send_restart(master_link& l);
