@@ -2,6 +2,7 @@
 // local snmpd and the master side of the datagram protocol, so SNMP clients reach the storage
 // groups that a sub-agent registers over datagrams.
 #include <fcntl.h>
+#include <ftw.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -227,6 +228,8 @@ int parse_root(std::vector<uint32_t>& out) {
     return out.empty() ? -1 : 0;
 }
 
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
 void usage() { fprintf(stderr, "usage: vxa-master [-x AGENTX-SOCKET]\n"); }
 
 }  // namespace
@@ -310,7 +313,7 @@ int main(int argc, char** argv) {
     unregister_readfd(g_wake[0]);
     snmp_shutdown(APP_NAME);
     link_close(g_link);
-    if (rmdir(private_dir) < 0)
+    if (nftw(private_dir, remove_entry, 8, FTW_DEPTH | FTW_PHYS) != 0)
         log_printf(stderr, "vxa-master: cannot remove %s: %s\n", private_dir, strerror(errno));
     log_printf(stderr, "vxa-master: stopped\n");
     return 0;
