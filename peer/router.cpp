@@ -194,10 +194,7 @@ int read_mail(uint8_t expect, int32_t mailbox, int32_t key, int32_t from_mbox) {
                 continue;
             }
             if (n < 0) {
-                if (errno == E2BIG) {
-                    log_printf(stderr, "%s: mail longer than %d bytes dropped\n", PEER_PROGNAME, MAIL_MAX);
-                    continue;
-                }
+                if (errno == E2BIG) continue;  // the layer has taken it off the queue and said so
                 log_printf(stderr, "%s: Receive failed: %s  (PEER3004)\n", PEER_PROGNAME, nipc_strerror(errno));
                 result = -1;
                 break;
