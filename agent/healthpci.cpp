@@ -1,0 +1,102 @@
+#include "agent/healthpci.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "agent/pcibios.h"
+#include "common/log.h"
+#include "hw/hw.h"
+
+namespace {
+
+const char* missing_message(health_agent a)
+{
+    switch (a) {
+    case HEALTH_IDE:
+        return "vxaided: Norvex health driver not properly installed.\n";
+    case HEALTH_SCSI:
+        return "vxascsid: Norvex health driver not installed.\n";
+    default:
+        return "WARNING: Norvex health driver not installed.\n";
+    }
+}
+
+// The slot is the number in the two characters just before the line's end.
+int trailing_slot(const char* line, size_t len)
+{
+    char tail[3] = {};
+    size_t start = len >= 2 ? len - 2 : 0;
+    std::memcpy(tail, line + start, len - start);
+    return std::atoi(tail);
+}
+
+}  // namespace
+
+size_t health_table_capacity(health_agent agent)
+{
+    return agent == HEALTH_IDE ? 71 : agent == HEALTH_SCSI ? 32 : 16;
+}
+
+int read_health_pci_table(health_pci_table& table)
+{
+    table.recs.clear();
+    FILE* f = hw_fopen("/proc/nvxpci", "r");
+    if (!f) {
+        std::fputs(missing_message(table.agent), stderr);
+        return -1;
+    }
+    size_t cap = health_table_capacity(table.agent);
+    char* line = nullptr;
+    size_t linecap = 0;
+    ssize_t n;
+    bool full_noted = false;
+    // Whole lines: an over-long line is one record, never two.
+    while ((n = getline(&line, &linecap, f)) >= 0) {
+        size_t len = static_cast<size_t>(n);
+        if (std::strchr(line, '(') || std::strchr(line, ')') || std::strstr(line, "Bus"))
+            continue;
+        unsigned bus, dev, fn, x1, x2;
+        int dec;
+        int got = std::sscanf(line, "%x %x %x %x %x %d", &bus, &dev, &fn, &x1, &x2, &dec);
+        if (got < 6) {
+            if (std::strspn(line, " \t\r\n") != len)
+                log_printf(stderr, "/proc/nvxpci: line without six fields ignored\n");
+            continue;
+        }
+        if (table.recs.size() >= cap) {
+            if (!full_noted)
+                log_printf(stderr, "/proc/nvxpci: more than %zu records, the rest ignored\n", cap);
+            full_noted = true;
+            continue;
+        }
+        int slot;
+        if (len > 0 && line[len - 1] == '\n') {
+            slot = trailing_slot(line, len - 1);
+        } else {
+            std::fputs("line not ended with a CR\n", stderr);
+            slot = table.agent == HEALTH_ARRAY ? 0 : dec;
+        }
+        table.recs.push_back({uint8_t(bus), uint8_t(dev), uint8_t(fn), uint8_t(slot)});
+    }
+    std::free(line);
+    std::fclose(f);
+    return 0;
+}
+
+int health_slot_of(const health_pci_table& table, int bus, int device)
+{
+    for (const health_slot_rec& r : table.recs)
+        if (r.bus == bus && r.device == device)
+            return r.slot;
+    return table.agent == HEALTH_SCSI ? -1 : 0;
+}
+
+int controller_slot(health_pci_table& table, int bus, int device, int function)
+{
+    int slot = pci_get_slot_number(bus, device * 8 + function);
+    if (slot != 0xFF)
+        return slot;
+    read_health_pci_table(table);
+    return health_slot_of(table, bus, device);
+}
