@@ -1,0 +1,357 @@
+#include "masteragent/peerlink.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::vector<uint32_t> kRoot = {1, 3, 6, 1, 4, 1, 32473};
+
+std::vector<uint32_t> under_root(std::initializer_list<uint32_t> rest) {
+    std::vector<uint32_t> v = kRoot;
+    v.insert(v.end(), rest);
+    return v;
+}
+
+sockaddr_in addr(const char* ip, uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, ip, &a.sin_addr);
+    return a;
+}
+
+subagent_msg response(const std::vector<uint32_t>& oid, int32_t type, int32_t integer = 0,
+                      const std::string& data = "") {
+    subagent_msg m{};
+    m.kind = SUBAGENT_KIND_RESPONSE;
+    for (size_t i = 0; i < oid.size(); ++i) m.oid[i] = static_cast<int32_t>(oid[i]);
+    m.oid_count = static_cast<int32_t>(oid.size());
+    m.integer = integer;
+    std::memcpy(m.data, data.data(), data.size());
+    m.data_len = static_cast<int32_t>(data.size());
+    m.value_type = type;
+    return m;
+}
+
+subagent_reg_msg reg(int32_t group, int32_t port) {
+    subagent_reg_msg r{};
+    r.kind = SUBAGENT_KIND_REGISTER;
+    std::strcpy(r.name, "Rividir_Odad");
+    r.port = port;
+    r.group = group;
+    r.pid = 77;
+    return r;
+}
+
+template <class T>
+int take(master_link& l, const T& m, const sockaddr_in& from, uint16_t expect = 0,
+         subagent_msg* resp = nullptr, size_t len = sizeof(T)) {
+    subagent_msg dummy;
+    return link_take(l, reinterpret_cast<const uint8_t*>(&m), len, from, expect, resp ? resp : &dummy);
+}
+
+TEST(SocketBase, ConfigurationLines) {
+    struct Case {
+        const char* text;  // nullptr: no file
+        uint16_t base;
+    } cases[] = {
+        {nullptr, 25375},
+        {"", 25375},
+        {"  VXAXSOCKETBASE 30000\n", 30000},
+        {"vxaXSocketBase=30000\n", 0},
+        {"# vxaXSocketBase 1\ntrapemail mail root\nvxaxsocketbase\t26000\nvxaXSocketBase 27000\n", 26000},
+        {"vxaXSocketBase 4294967295\n", 25375},
+        {"vxaXSocketBase 95535\n", 29999},  // only the low 16 bits are a port
+        {"vxaXSocketBas 30000\n", 25375},
+    };
+    for (const auto& c : cases) {
+        char path[] = "/tmp/vxa-master-conf.XXXXXX";
+        int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        if (c.text) {
+            ASSERT_EQ(write(fd, c.text, strlen(c.text)), static_cast<ssize_t>(strlen(c.text)));
+        }
+        close(fd);
+        if (!c.text) unlink(path);
+        EXPECT_EQ(master_socket_base(path), c.base) << (c.text ? c.text : "(no file)");
+        unlink(path);
+    }
+}
+
+TEST(Request, BytesAndBounds) {
+    subagent_msg m;
+    set_value v;
+    v.integer = -2;
+    v.data = {1, 2, 3};
+    std::vector<uint32_t> o = under_root({3, 2, 5, 1, 1, 56, 1, 0xFFFFFFFFu});
+    ASSERT_EQ(build_request(m, SUBAGENT_REQ_SET, o, v), 0);
+    const auto* b = reinterpret_cast<const uint8_t*>(&m);
+    auto word = [&](int off) {
+        int32_t w;
+        std::memcpy(&w, b + off, 4);
+        return w;
+    };
+    EXPECT_EQ(b[0], 0x87);
+    EXPECT_EQ(word(8), 13);
+    EXPECT_EQ(word(12), 1);
+    EXPECT_EQ(word(12 + 4 * 7), 3);
+    EXPECT_EQ(word(12 + 4 * 14), -1);
+    EXPECT_EQ(word(132), 15);
+    EXPECT_EQ(word(136), -2);
+    EXPECT_EQ(b[140], 1);
+    EXPECT_EQ(b[142], 3);
+    EXPECT_EQ(word(396), 3);
+    EXPECT_EQ(word(400), 0);
+
+    std::vector<uint32_t> longest(SUBAGENT_MAX_OID, 1), too_long(SUBAGENT_MAX_OID + 1, 1);
+    set_value full, over;
+    full.data.assign(SUBAGENT_MAX_DATA, 7);
+    over.data.assign(SUBAGENT_MAX_DATA + 1, 7);
+    EXPECT_EQ(build_request(m, SUBAGENT_REQ_GET, longest, full), 0);
+    EXPECT_EQ(build_request(m, SUBAGENT_REQ_GET, too_long, {}), -1);
+    EXPECT_EQ(build_request(m, SUBAGENT_REQ_SET, o, over), -1);
+}
+
+TEST(Answer, DecodeBounds) {
+    struct Case {
+        int32_t type;
+        int32_t count;
+        int32_t data_len;
+        bool ok;
+    } cases[] = {
+        {SUBAGENT_ANS_ERROR, 0, 0, true},
+        {SUBAGENT_ANS_INTEGER, 12, 4, true},
+        {SUBAGENT_ANS_COUNTER, 12, -7, true},  // integers carry no data
+        {SUBAGENT_ANS_OCTETS, 30, 256, true},
+        {SUBAGENT_ANS_OCTETS, 31, 4, false},
+        {SUBAGENT_ANS_OCTETS, -1, 4, false},
+        {SUBAGENT_ANS_OCTETS, 12, 257, false},
+        {SUBAGENT_ANS_OCTETS, 12, -1, false},
+        {SUBAGENT_ANS_IPADDR, 12, 4, true},
+        {SUBAGENT_ANS_IPADDR, 12, 3, false},
+        {SUBAGENT_ANS_OID, 12, 8, true},
+        {SUBAGENT_ANS_OID, 12, 6, false},
+        {SUBAGENT_ANS_OID, 12, 0, false},
+        {5, 12, 0, false},
+    };
+    for (const auto& c : cases) {
+        subagent_msg m{};
+        m.kind = SUBAGENT_KIND_RESPONSE;
+        m.value_type = c.type;
+        m.oid_count = c.count;
+        m.data_len = c.data_len;
+        m.integer = 9;
+        peer_answer a;
+        std::string why;
+        EXPECT_EQ(decode_answer(m, a, &why) == 0, c.ok)
+            << "type " << c.type << " count " << c.count << " len " << c.data_len;
+        bool carries_data = c.type != SUBAGENT_ANS_ERROR && c.type != SUBAGENT_ANS_INTEGER &&
+                            c.type != SUBAGENT_ANS_COUNTER;
+        if (c.ok && carries_data) {
+            EXPECT_EQ(a.data.size(), static_cast<size_t>(c.data_len));
+        }
+        if (!c.ok) {
+            EXPECT_FALSE(why.empty());
+        }
+    }
+}
+
+TEST(Answer, MatchesItsRequest) {
+    auto req = under_root({3, 2, 3, 1, 1, 4, 2, 1});
+    auto before = under_root({3, 2, 3, 1, 1, 4, 1, 9});
+    auto after = under_root({3, 2, 3, 1, 1, 5, 1, 1});
+    auto with = [](const std::vector<uint32_t>& o, int32_t type = SUBAGENT_ANS_INTEGER) {
+        peer_answer a;
+        a.type = type;
+        a.oid = o;
+        return a;
+    };
+    struct Case {
+        int32_t req_type;
+        peer_answer a;
+        bool match;
+    } cases[] = {
+        {SUBAGENT_REQ_GET, with(req), true},
+        {SUBAGENT_REQ_GET, with(after), false},
+        {SUBAGENT_REQ_SET, with(req, SUBAGENT_ANS_COUNTER), true},
+        {SUBAGENT_REQ_SET, with(before), false},
+        {SUBAGENT_REQ_GETNEXT, with(after), true},
+        {SUBAGENT_REQ_GETNEXT, with(req), false},
+        {SUBAGENT_REQ_GETNEXT, with(before), false},
+        {SUBAGENT_REQ_GETNEXT, with({}, SUBAGENT_ANS_ERROR), true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(answer_matches(c.req_type, req, c.a), c.match);
+}
+
+TEST(Take, SendersAndKinds) {
+    master_link l;
+    sockaddr_in peer = addr("127.0.0.1", 25378);
+
+    // Foreign senders are dropped and reported once each.
+    EXPECT_EQ(take(l, reg(3, 25378), addr("10.1.2.3", 25378)), 0);
+    EXPECT_EQ(take(l, reg(3, 25378), addr("10.1.2.3", 25378)), 0);
+    EXPECT_EQ(take(l, reg(3, 25378), addr("127.0.0.2", 25378)), 0);
+    EXPECT_EQ(l.logged.size(), 2u);
+    EXPECT_TRUE(l.events.empty());
+
+    // A register must come from the port it names, for a positive group.
+    take(l, reg(3, 25379), peer);
+    take(l, reg(0, 25378), peer);
+    take(l, reg(-4, 25378), peer);
+    EXPECT_TRUE(l.events.empty());
+    take(l, reg(3, 25378), peer);
+    take(l, reg(5, 25378), peer);
+    ASSERT_EQ(l.events.size(), 2u);
+    EXPECT_TRUE(l.events[0].reg);
+    EXPECT_EQ(l.events[0].group, 3);
+    EXPECT_EQ(l.events[0].port, 25378);
+    EXPECT_EQ(l.events[0].name, "Rividir_Odad");
+    l.events.clear();
+
+    // A name without its NUL stays inside its field.
+    subagent_reg_msg unterminated = reg(8, 25378);
+    std::memset(unterminated.name, 'n', sizeof unterminated.name);
+    take(l, unterminated, peer);
+    ASSERT_EQ(l.events.size(), 1u);
+    EXPECT_EQ(l.events[0].name.size(), static_cast<size_t>(SUBAGENT_NAME_LEN));
+    l.events.clear();
+
+    // An unregister counts only from the registering port, for a registered group.
+    subagent_msg un{};
+    un.kind = SUBAGENT_KIND_UNREGISTER;
+    un.req_type = 3;
+    take(l, un, addr("127.0.0.1", 40000));
+    un.req_type = 14;
+    take(l, un, peer);
+    EXPECT_TRUE(l.events.empty());
+    un.req_type = 3;
+    take(l, un, peer);
+    ASSERT_EQ(l.events.size(), 1u);
+    EXPECT_FALSE(l.events[0].reg);
+    EXPECT_EQ(l.groups.count(3), 0u);
+    EXPECT_EQ(l.groups.count(5), 1u);
+    l.events.clear();
+
+    // Responses: only the one waited for, from the port asked; a short one reads as zeros.
+    subagent_msg got;
+    auto r = response(under_root({3, 1, 1, 0}), SUBAGENT_ANS_INTEGER, 1);
+    EXPECT_EQ(take(l, r, peer, 0), 0);
+    EXPECT_EQ(take(l, r, peer, 25379), 0);
+    EXPECT_EQ(l.late, 2u);
+    EXPECT_EQ(take(l, r, peer, 25378, &got), 1);
+    EXPECT_EQ(got.integer, 1);
+    EXPECT_EQ(take(l, r, peer, 25378, &got, 1), 1);
+    EXPECT_EQ(got.oid_count, 0);
+    EXPECT_EQ(got.value_type, SUBAGENT_ANS_ERROR);
+
+    // Empty datagrams, requests and restarts sent to the master are ignored.
+    EXPECT_EQ(take(l, r, peer, 25378, &got, 0), 0);
+    subagent_msg other{};
+    for (uint8_t kind : {SUBAGENT_KIND_REQUEST, SUBAGENT_KIND_RESTART, uint8_t{0}, uint8_t{0xff}}) {
+        other.kind = kind;
+        EXPECT_EQ(take(l, other, peer, 25378, &got), 0);
+    }
+    EXPECT_TRUE(l.events.empty());
+}
+
+TEST(Take, RegistrationsAreBounded) {
+    master_link l;
+    sockaddr_in peer = addr("127.0.0.1", 25378);
+    for (int g = 1; g <= static_cast<int>(MASTER_MAX_GROUPS) + 5; ++g) take(l, reg(g, 25378), peer);
+    EXPECT_EQ(l.groups.size(), MASTER_MAX_GROUPS);
+    take(l, reg(1, 25378), peer);  // a group already held may register again
+    EXPECT_EQ(l.events.size(), MASTER_MAX_GROUPS + 1);
+}
+
+// A stand-in peer on loopback: answers each request with what the test scripted.
+struct FakePeer {
+    int fd = -1;
+    uint16_t port = 0;
+    FakePeer() {
+        fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a = addr("127.0.0.1", 0);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~FakePeer() { close(fd); }
+    // Waits for one request; returns where it came from.
+    sockaddr_in await(subagent_msg& req) {
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 5000) == 1)
+            recvfrom(fd, &req, sizeof req, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        return from;
+    }
+    template <class T>
+    void send(const T& m, const sockaddr_in& to) {
+        sendto(fd, &m, sizeof m, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+};
+
+TEST(Exchange, LateAnswersAndRegistrationsWhileWaiting) {
+    master_link l;
+    ASSERT_EQ(link_open(l, 0), 0);
+    sockaddr_in me{};
+    socklen_t len = sizeof me;
+    getsockname(l.fd, reinterpret_cast<sockaddr*>(&me), &len);
+    FakePeer peer;
+    auto asked = under_root({3, 2, 3, 1, 1, 4, 2, 1});
+
+    // An answer left over from an earlier request is drained before the next one goes out.
+    peer.send(response(under_root({3, 1, 1, 0}), SUBAGENT_ANS_INTEGER, 5), me);
+    std::thread t([&] {
+        subagent_msg req{};
+        sockaddr_in from = peer.await(req);
+        EXPECT_EQ(req.kind, SUBAGENT_KIND_REQUEST);
+        EXPECT_EQ(req.req_type, SUBAGENT_REQ_GET);
+        EXPECT_EQ(req.oid_count, 15);
+        peer.send(response(under_root({3, 1, 2, 0}), SUBAGENT_ANS_INTEGER, 6), from);  // not ours
+        peer.send(reg(14, peer.port), from);
+        peer.send(response(asked, SUBAGENT_ANS_OCTETS, 0, "Drive"), from);
+    });
+    peer_answer a;
+    // Wait for the stale answer to arrive before asking.
+    pollfd p{l.fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    ASSERT_EQ(link_exchange(l, peer.port, SUBAGENT_REQ_GET, asked, {}, a, 5000), 0);
+    t.join();
+    EXPECT_EQ(a.type, SUBAGENT_ANS_OCTETS);
+    EXPECT_EQ(std::string(a.data.begin(), a.data.end()), "Drive");
+    EXPECT_EQ(l.late, 2u);
+    ASSERT_EQ(l.events.size(), 1u);
+    EXPECT_EQ(l.events[0].group, 14);
+
+    // Silence (an attribute the peer cannot type) ends the wait at the timeout.
+    EXPECT_EQ(link_exchange(l, peer.port, SUBAGENT_REQ_GET, asked, {}, a, 50), -1);
+    subagent_msg req{};
+    peer.await(req);
+    EXPECT_EQ(req.req_type, SUBAGENT_REQ_GET);
+    link_close(l);
+}
+
+TEST(Exchange, RestartGoesToTheSubAgentPort) {
+    FakePeer peer;
+    master_link l;
+    ASSERT_EQ(link_open(l, 0), 0);
+    l.base = static_cast<uint16_t>(peer.port - 3);
+    ASSERT_EQ(link_send_restart(l), 0);
+    subagent_msg m{};
+    peer.await(m);
+    EXPECT_EQ(m.kind, SUBAGENT_KIND_RESTART);
+    link_close(l);
+}
+
+}  // namespace
