@@ -1,0 +1,136 @@
+#include "services.h"
+
+#include <arpa/inet.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace vxa::test {
+
+namespace {
+
+std::string make_dir(const std::string& what) {
+    std::string tmpl = "/tmp/vxa-" + what + ".XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) return "";
+    return buf.data();
+}
+
+struct Endpoint {
+    std::string proto = "udp";
+    std::string addr;
+    uint16_t port = 0;
+};
+
+// "udp:127.0.0.1:161", "tcp:127.0.0.1:705" or "127.0.0.1:161".
+bool parse_endpoint(const std::string& spec, Endpoint* ep) {
+    std::string rest = spec;
+    auto colon = rest.find(':');
+    if (colon != std::string::npos && (rest.compare(0, colon, "udp") == 0 || rest.compare(0, colon, "tcp") == 0)) {
+        ep->proto = rest.substr(0, colon);
+        rest = rest.substr(colon + 1);
+    }
+    colon = rest.rfind(':');
+    if (colon == std::string::npos) return false;
+    ep->addr = rest.substr(0, colon);
+    ep->port = static_cast<uint16_t>(std::atoi(rest.c_str() + colon + 1));
+    return ep->port != 0;
+}
+
+// The environment that keeps a daemon's state inside its directory and its MIB loading off.
+std::vector<std::string> daemon_env(const std::string& dir) {
+    return {"SNMP_PERSISTENT_DIR=" + dir + "/persist", "MIBS=", "MIBDIRS=" + dir + "/no-mibs",
+            "SNMPCONFPATH=" + dir};
+}
+
+Service start_daemon(const std::string& what, const std::string& program, const std::string& conf_name,
+                     const std::string& conf_text, std::vector<std::string> args, const std::string& listen) {
+    Service s;
+    Endpoint ep;
+    if (!parse_endpoint(listen, &ep)) {
+        ADD_FAILURE() << what << ": cannot parse listen address " << listen;
+        return s;
+    }
+    s.dir = make_dir(what);
+    if (s.dir.empty()) {
+        ADD_FAILURE() << what << ": cannot make its directory";
+        return s;
+    }
+    s.conf = s.dir + "/" + conf_name;
+    s.log = s.dir + "/" + what + ".log";
+    write_file(s.conf, conf_text, 0600);
+
+    std::vector<std::string> argv = {program, "-f", "-C", "-c", s.conf, "-Lf", s.log, "-p", s.dir + "/pid"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(listen);
+    s.proc = start(argv, daemon_env(s.dir));
+    bool up = wait_for([&] { return ipv4_bound(ep.proto, ep.addr, ep.port) || !s.proc.running(); }, 20s);
+    if (!up || !s.proc.running()) {
+        ADD_FAILURE() << what << " did not come up on " << listen << "\n--- log:\n"
+                      << read_file(s.log) << "\n--- stderr:\n" << s.proc.err();
+        stop(s.proc, SIGKILL, 5s);
+        s.proc.pid = -1;
+    }
+    return s;
+}
+
+}  // namespace
+
+Service start_snmpd(const std::string& conf_text, const std::vector<std::string>& extra_args,
+                    const std::string& listen) {
+    return start_daemon("snmpd", "/usr/sbin/snmpd", "snmpd.conf", conf_text, extra_args, listen);
+}
+
+Service start_snmptrapd(const std::string& extra_conf, const std::string& listen) {
+    // -n: addresses stay numeric (no resolver inside the sandbox); -On: numeric OIDs.
+    std::vector<std::string> args = {
+        "-n", "-On", "-F",
+        std::string(TRAP_LINE_PREFIX) +
+            "enterprise=%N generic=%w specific=%q agent=%a community=%P vars:%V| %v\n"};
+    return start_daemon("snmptrapd", "/usr/sbin/snmptrapd", "snmptrapd.conf",
+                        "disableAuthorization yes\n" + extra_conf, args, listen);
+}
+
+void stop_service(Service& s) {
+    if (s.ok()) stop(s.proc, SIGTERM, 10s);
+}
+
+std::vector<std::string> trap_lines(const Service& trapd) {
+    std::vector<std::string> lines;
+    std::istringstream in(trapd.log_text());
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(TRAP_LINE_PREFIX, 0) == 0) lines.push_back(line);
+    return lines;
+}
+
+bool wait_traps(const Service& trapd, int count, std::chrono::milliseconds deadline) {
+    return wait_for([&] { return static_cast<int>(trap_lines(trapd).size()) >= count; }, deadline);
+}
+
+bool ipv4_bound(const std::string& proto, const std::string& addr, uint16_t port) {
+    in_addr a{};
+    if (inet_pton(AF_INET, addr.c_str(), &a) != 1) return false;
+    // /proc/net shows the address as the host-order word of the network-order bytes.
+    char want[32];
+    snprintf(want, sizeof want, "%08X:%04X", static_cast<unsigned>(a.s_addr), port);
+    std::istringstream in(read_file("/proc/net/" + proto));
+    std::string line;
+    std::getline(in, line);  // column titles
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        // TCP must be listening (0A); a bound UDP socket shows 07.
+        if (local == want && (proto != "tcp" || state == "0A")) return true;
+    }
+    return false;
+}
+
+}  // namespace vxa::test

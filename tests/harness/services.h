@@ -1,0 +1,51 @@
+// The real SNMP daemons a system test needs: snmpd as the local agent (and AgentX master) and
+// snmptrapd as a trap receiver, each with its own configuration, log file and persistent
+// directory under /tmp, started inside the sandbox and waited for until they listen.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace vxa::test {
+
+struct Service {
+    Proc proc;
+    std::string dir;   // private directory: configuration, log, persistent state
+    std::string conf;  // the configuration file the daemon reads (and only that one)
+    std::string log;   // the daemon's own log file
+
+    bool ok() const { return proc.pid > 0; }
+    std::string log_text() const { return read_file(log); }
+};
+
+// Every line snmptrapd logs for a trap starts with this, so one trap is one line:
+//   TRAP enterprise=E generic=G specific=S agent=A community=C vars: OID = TYPE: VALUE| ...
+constexpr const char* TRAP_LINE_PREFIX = "TRAP ";
+
+// Starts /usr/sbin/snmpd with conf_text as its only configuration, listening on
+// listen (default udp:127.0.0.1:161), and waits until the UDP port is bound. No MIB files are
+// loaded. extra_args go before the listen address (e.g. {"-x", "tcp:127.0.0.1:705"}).
+// On failure the test gets a failure and the Service has no process (ok() is false).
+Service start_snmpd(const std::string& conf_text, const std::vector<std::string>& extra_args = {},
+                    const std::string& listen = "udp:127.0.0.1:161");
+
+// Starts /usr/sbin/snmptrapd accepting every community, logging one line per trap (see
+// TRAP_LINE_PREFIX) to its log, on listen (default udp:127.0.0.1:162); waits until it is bound.
+Service start_snmptrapd(const std::string& extra_conf = "", const std::string& listen = "udp:127.0.0.1:162");
+
+// SIGTERM, then SIGKILL after the deadline; the directory stays for post-mortem reading.
+void stop_service(Service& s);
+
+// The trap lines snmptrapd has logged so far.
+std::vector<std::string> trap_lines(const Service& trapd);
+// Waits until at least count trap lines are logged; false at the deadline.
+bool wait_traps(const Service& trapd, int count, std::chrono::milliseconds deadline = 20s);
+
+// True when a socket of the protocol ("udp" or "tcp") is bound to the IPv4 address (dotted,
+// "0.0.0.0" for any) and port, as /proc/net shows it. A TCP socket must be listening.
+bool ipv4_bound(const std::string& proto, const std::string& addr, uint16_t port);
+
+}  // namespace vxa::test
