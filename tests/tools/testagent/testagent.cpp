@@ -15,7 +15,8 @@
 //   -T FILE    trigger file, read and removed at every poll, one command a line:
 //                trap ID PATH|- IDX[,IDX...]|- TEXT...
 //                set PATH NAME VALUE
-// SIGUSR1 makes a poll due at once. Every poll logs "vxatestd: poll N" to standard error.
+// SIGUSR1 makes a poll due at once. Every poll logs "vxatestd: poll N" to standard error, after
+// it has run the trigger file.
 //
 // The objects made at start, under the registry directory DIR:
 //   DIR/testscalar        0 nvxTestMibRevMajor   i32 ro 1
@@ -441,21 +442,23 @@ int parse_options(int argc, char** argv) {
             return -1;
         }
     }
-    make_dirs(registry_path(reg_dir).c_str(), 1);
-    for (const auto& d : built_in_objects()) make_object(d);
-    for (const auto& d : extra_objs) make_object(d);
-
+    // Installed before the objects are written, so a test that sees them may signal at once.
     struct sigaction sa {};
     sa.sa_handler = poll_now_handler;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGUSR1, &sa, nullptr);
+
+    make_dirs(registry_path(reg_dir).c_str(), 1);
+    for (const auto& d : built_in_objects()) make_object(d);
+    for (const auto& d : extra_objs) make_object(d);
     return 0;
 }
 
 int do_poll() {
     alarm(0);
-    fprintf(stderr, "%s: poll %d\n", ME, ++poll_count);
     run_trigger_file();
+    // Logged last, so a test that sees the line knows this poll's triggers have run.
+    fprintf(stderr, "%s: poll %d\n", ME, ++poll_count);
     arm_poll_alarm();
     return 0;
 }
