@@ -1,0 +1,24 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "common/shellcmd.h"
+#include "harness.h"
+
+using namespace vxa::test;
+
+TEST(SendMail, ReachesRootsMailboxThroughMailxAndDma) {
+    require_sandbox();
+    ASSERT_EQ(send_mail(ROOT_TRAP_MAIL_CMD, "Trap-ID=3008\n\nlogical drive 2 failed\n"), 0);
+    // Quotes of both kinds in the user's command survive: one shell reads it.
+    ASSERT_EQ(send_mail("/bin/mailx -s 'Board \"B\" alert' root", "second body\n"), 0);
+    auto mailbox = [] { return read_file("/var/mail/root"); };
+    ASSERT_TRUE(wait_for([&] { return contains(mailbox(), "second body"); }, 30s)) << mailbox();
+    const std::string box = mailbox();
+    EXPECT_TRUE(contains(box, "Subject: NORVEX Agent Trap Alert"));
+    EXPECT_TRUE(contains(box, "Trap-ID=3008\n\nlogical drive 2 failed"));
+    EXPECT_TRUE(contains(box, "Subject: Board \"B\" alert"));
+    for (auto& e : std::filesystem::directory_iterator("/tmp"))
+        EXPECT_NE(e.path().filename().string().rfind("mail.", 0), 0u) << e.path();  // no mail file left
+}
