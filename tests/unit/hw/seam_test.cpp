@@ -1,0 +1,70 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "hwroot.h"
+
+namespace {
+
+TEST(Seam, PathsResolveUnderTheRoot)
+{
+    struct Case {
+        const char* root;
+        const char* path;
+        const char* want;
+    } cases[] = {
+        {"", "/proc/devices", "/proc/devices"},
+        {"/", "/proc/devices", "/proc/devices"},
+        {"/tmp/m", "/proc/devices", "/tmp/m/proc/devices"},
+        {"/tmp/m/", "/dev/mem", "/tmp/m/dev/mem"},
+        {"/tmp/m", "proc/nvxpci", "/tmp/m/proc/nvxpci"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.root);
+        setenv("VXA_HW_ROOT", c.root, 1);
+        hw_reset_root();
+        EXPECT_EQ(hw_path(c.path), c.want);
+    }
+    unsetenv("VXA_HW_ROOT");
+    hw_reset_root();
+    EXPECT_EQ(hw_root(), "/");
+    EXPECT_EQ(hw_lspci_argv({"-n"}), (std::vector<std::string>{"/usr/bin/lspci", "-n"}));
+    setenv("VXA_HW_ROOT", "/tmp/m", 1);
+    hw_reset_root();
+    EXPECT_EQ(hw_lspci_argv({"-x"}),
+              (std::vector<std::string>{"/usr/bin/lspci", "-A", "linux-proc", "-O",
+                                        "proc.path=/tmp/m/proc/bus/pci", "-x"}));
+}
+
+TEST(Seam, WhatIsNoDeviceDoesNotOpen)
+{
+    hw_root_dir root(sim_json{{"files", {{"/proc/devices", "x\n"}}}});
+    root.use();
+    errno = 0;
+    EXPECT_EQ(hw_open("/dev/nciss/c0d0", O_RDONLY), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(hw_open("/proc/devices", O_RDONLY), -1);
+    EXPECT_EQ(errno, ENODEV);
+    uint8_t block[8] = {};
+    EXPECT_EQ(hw_request(12345, 0x80084201, block), -1);
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(hw_close(12345), -1);
+}
+
+TEST(Seam, FilesAndDirectories)
+{
+    hw_root_dir root(sim_json{{"files", {{"/proc/scsi/scsi", "Attached devices:\n"},
+                                         {"/proc/scsi/sym53c8xx/0", "x"},
+                                         {"/proc/scsi/sym53c8xx/1", "y"}}}});
+    root.use();
+    EXPECT_EQ(hw_read_file("/proc/scsi/scsi"), "Attached devices:\n");
+    EXPECT_EQ(hw_read_file("/proc/scsi/none"), std::nullopt);
+    EXPECT_EQ(hw_read_dir("/proc/scsi/sym53c8xx"), (std::vector<std::string>{"0", "1"}));
+    EXPECT_EQ(hw_read_dir("/proc/ide"), std::nullopt);
+    EXPECT_TRUE(hw_access("/proc/scsi/scsi", R_OK));
+    uint8_t b[4];
+    EXPECT_FALSE(hw_read_at("/proc/scsi/sym53c8xx/0", 0, b));
+}
+
+}  // namespace
