@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "agent/agent.h"
+#include "agent/usage.h"
 #include "common/mailitem.h"
 #include "common/nipc.h"
 #include "common/obj.h"
@@ -21,6 +23,11 @@
 #include "harness.h"
 
 using namespace vxa::test;
+
+// The framework's clean-up is called here directly, as an agent's hook would.
+int parse_options(int, char**) { return 0; }
+int do_poll() { return 0; }
+int agent_cleanup() { return 0; }
 
 namespace {
 
@@ -289,6 +296,27 @@ TEST_F(AgentSystem, StopRemovesObjectsAndDisconnects) {
     EXPECT_FALSE(exists(reg("stop")));
     EXPECT_FALSE(exists(reg("stopx")));
     EXPECT_TRUE(exists(REGISTRY_ROOT));
+}
+
+TEST_F(AgentSystem, DirectoryCleanUpLeavesOthersStorageBoxes) {
+    // With and without an object of another program in the shared stsys directory.
+    for (bool foreign : {true, false}) {
+        for (const char* rel : {"arxt/ctlr.1", "arxt/phys.1.2", "stsys/ss.1.0", "stsys/ss.2.0"}) {
+            reg_obj* o = create_obj(&obj_Q, next_obj_id(), reg(rel).c_str(), 1, 0, 0);
+            ASSERT_NE(o, nullptr) << rel;
+            ASSERT_EQ(log_data(o), 0) << rel;
+        }
+        // A trap object file of the agent's own that is on no list goes with its directory.
+        write_file(reg("arxt/trap3001.1"), "x");
+        if (foreign) write_file(reg("stsys/box.9"), "x");
+        EXPECT_EQ(cleanup_registry_dirs(reg("arxt").c_str(), reg("stsys").c_str()), 0);
+        EXPECT_EQ(obj_Q, nullptr);
+        EXPECT_FALSE(exists(reg("arxt")));
+        EXPECT_FALSE(exists(reg("stsys/ss.1.0")));
+        EXPECT_FALSE(exists(reg("stsys/ss.2.0")));
+        EXPECT_EQ(exists(reg("stsys")), foreign);
+        if (foreign) unlink(reg("stsys/box.9").c_str());
+    }
 }
 
 struct TrapSeen {
