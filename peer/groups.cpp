@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -92,21 +91,6 @@ int echo_answer(const int32_t* ids, int count, int16_t value_type, int32_t integ
     return 1;
 }
 
-// An integer attribute takes the request's 32-bit integer whatever data length the master
-// agent gave (it may send 0), so the agent always receives the whole value.
-int set_value_length(const oid* request, int data_len) {
-    reg_obj* o = nullptr;
-    int idx = -1;
-    int r = get_mib_obj(request, &o, &idx);
-    int len = data_len;
-    if (r == 0) {
-        uint8_t type = obj_attrs(o)[idx].type;
-        if (type == UNSIGNED_TYPE || type == SIGNED_TYPE) len = 4;
-    }
-    free(o);
-    return len;
-}
-
 }  // namespace
 
 int RequestReceived(const int32_t* ids, int count, int32_t req_type, int32_t integer, uint8_t* data,
@@ -136,7 +120,7 @@ int RequestReceived(const int32_t* ids, int count, int32_t req_type, int32_t int
     }
     case SUBAGENT_REQ_SET: {
         int16_t value_type = 0;
-        if (set_request(request.get(), integer, data, set_value_length(request.get(), data_len), &value_type) < 0)
+        if (set_request(request.get(), integer, data, data_len, &value_type) < 0)
             return error_answer();
         commit_set_requests(0);
         return echo_answer(ids, count, value_type, integer, data, data_len);
