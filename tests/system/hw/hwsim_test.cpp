@@ -1,0 +1,242 @@
+// The seam against a running vxa-hwsim: requests byte-exact against vectors built by hand from
+// the driver's record layouts, control changes seen by the next request, nodes that are not
+// there, shared memory, and real lspci reading the emulated machine.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "agent/nciss.h"
+#include "harness.h"
+#include "hw/hw.h"
+
+using namespace vxa::test;
+
+namespace {
+
+const char* kMachine = R"({
+  "pci": [
+    {"bus": 0, "dev": 5, "fn": 0, "vendor": "0x4E56", "device": "0x0046", "class": "0x010400",
+     "subsys_vendor": "0x4E56", "subsys_id": "0x4070", "irq": 11}
+  ],
+  "pir": {"entries": [{"bus": 0, "dev": 5, "slot": 3}]},
+  "devices": [
+    {"node": "/dev/nciss/c0d0", "model": "nciss", "pci": {"bus": 0, "dev": 5, "fn": 0},
+     "board_id": "0x40704E56", "driver_version": "2.4.50",
+     "identify": {"logical_drives": 2, "drive_map": "0x00000103", "bus_count": 2}},
+    {"node": "/dev/nciss/c1d0", "model": "nciss", "pci": {"bus": 0, "dev": 6, "fn": 0}},
+    {"node": "/dev/vxamem", "model": "memory", "size": 8192}
+  ]
+})";
+
+const char* kSecondMachine = R"({
+  "devices": [{"node": "/dev/nciss/c3d0", "model": "nciss", "board_id": "0x12345678"}]
+})";
+
+class HwSim : public ::testing::Test {
+protected:
+    std::string dir, root;
+    Proc sim;
+
+    void SetUp() override
+    {
+        require_sandbox();
+        char t[] = "/tmp/hwsim.XXXXXX";
+        dir = mkdtemp(t);
+        root = dir + "/root";
+        write_file(dir + "/machine.json", kMachine);
+        write_file(dir + "/second.json", kSecondMachine);
+        sim = start({program("sim/vxa-hwsim"), "--machine", dir + "/machine.json", "--root", root});
+        ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(root + "/.hwsim/ready"); }, 20s))
+            << sim.err();
+        setenv("VXA_HW_ROOT", root.c_str(), 1);
+        hw_reset_root();
+    }
+    void TearDown() override
+    {
+        if (sim.pid > 0) {
+            EXPECT_EQ(stop(sim), 0) << sim.err();
+        }
+        std::filesystem::remove_all(dir);
+    }
+    int ctl(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv{program("sim/vxa-hwsim"), "ctl", root};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(argv);
+    }
+    std::string log() { return read_file(root + "/.hwsim/requests.log"); }
+};
+
+std::vector<uint8_t> bytes(const void* p, size_t n)
+{
+    auto b = static_cast<const uint8_t*>(p);
+    return {b, b + n};
+}
+
+TEST_F(HwSim, DriverRequestsByteExact)
+{
+    int fd = nciss_open(0);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    EXPECT_TRUE(hw_is_emulated(fd));
+
+    nciss_pci_info pci;
+    ASSERT_EQ(nciss_get_pci_info(fd, &pci), 0);
+    EXPECT_EQ(bytes(&pci, sizeof pci),
+              (std::vector<uint8_t>{0x00, 0x28, 0x00, 0x00, 0x56, 0x4E, 0x70, 0x40}));
+
+    uint32_t ver = 0;
+    ASSERT_EQ(nciss_get_driver_version(fd, &ver), 0);
+    EXPECT_EQ(bytes(&ver, 4), (std::vector<uint8_t>{0x32, 0x04, 0x02, 0x00}));
+    EXPECT_EQ(nciss_version_major(ver), 2u);
+    EXPECT_EQ(nciss_version_minor(ver), 4u);
+    EXPECT_EQ(nciss_version_patch(ver), 50u);
+
+    // Identify controller, 512 bytes from the controller: the record as the layout has it.
+    const uint8_t cdb[10] = {0x26, 0, 0, 0, 0, 0, 0x11, 0x02, 0x00, 0};
+    nciss_passthru rec = nciss_make_passthru(cdb, NCISS_DIR_FROM_CTLR);
+    std::vector<uint8_t> want(84, 0);
+    want[8] = 10;
+    want[9] = 0xA0;  // type 0, attribute 4, direction 2
+    std::memcpy(&want[12], cdb, 10);
+    want[76] = 0x00, want[77] = 0x02;  // 512
+    std::vector<uint8_t> data(512, 0xEE);
+    rec.buf_size = 512;
+    EXPECT_EQ(bytes(&rec, sizeof rec), want);
+    ASSERT_EQ(nciss_passthru_request(fd, &rec, data), 0);
+    EXPECT_EQ(nciss_command_status(rec), 0);
+    EXPECT_EQ(rec.buf_addr, 0u);
+    EXPECT_EQ(data[0], 2);
+    EXPECT_EQ(bytes(&data[18], 4), (std::vector<uint8_t>{0x03, 0x01, 0x00, 0x00}));
+    EXPECT_EQ(bytes(&data[26], 4), (std::vector<uint8_t>{0x56, 0x4E, 0x70, 0x40}));
+    EXPECT_EQ(data[44], 2);
+    EXPECT_EQ(data[100], 0);
+
+    // A command the controller does not know: the driver ran it, the status says no.
+    const uint8_t bad[10] = {0x26, 0, 0, 0, 0, 0, 0x7F, 0x02, 0x00, 0};
+    rec = nciss_make_passthru(bad, NCISS_DIR_FROM_CTLR);
+    EXPECT_EQ(nciss_passthru_request(fd, &rec, data), 0);
+    EXPECT_NE(nciss_command_status(rec), 0);
+    EXPECT_EQ(hw_close(fd), 0);
+
+    std::string l = log();
+    EXPECT_TRUE(contains(l, "/dev/nciss/c0d0 request 0x80084201 result 0")) << l;
+    EXPECT_TRUE(contains(l, "/dev/nciss/c0d0 request 0x80044209 result 0")) << l;
+    EXPECT_TRUE(contains(l, "/dev/nciss/c0d0 request 0xc054420b result 0 cdb 26 cmd 11")) << l;
+}
+
+TEST_F(HwSim, ControlChangesAreSeenByTheNextRequest)
+{
+    int fd = nciss_open(0);
+    ASSERT_GE(fd, 0);
+    nciss_pci_info pci;
+    ASSERT_EQ(nciss_get_pci_info(fd, &pci), 0);
+    EXPECT_EQ(pci.board_id, 0x40704E56u);
+    ASSERT_EQ(ctl({"set", "/devices/0/board_id", "\"0x40804E56\""}), 0);
+    ASSERT_EQ(nciss_get_pci_info(fd, &pci), 0);
+    EXPECT_EQ(pci.board_id, 0x40804E56u);
+    ASSERT_EQ(ctl({"set", "/devices/0/fail_requests", R"({"0x80084201": -1})"}), 0);
+    EXPECT_NE(nciss_get_pci_info(fd, &pci), 0);
+    EXPECT_EQ(hw_close(fd), 0);
+
+    // A controller taken away loses its node; one never there has none.
+    int c1 = nciss_open(1);
+    EXPECT_GE(c1, 0);
+    ASSERT_EQ(ctl({"set", "/devices/1/present", "false"}), 0);
+    errno = 0;
+    EXPECT_EQ(nciss_open(1), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(nciss_open(5), -1);
+    // The descriptor opened before stays, and its requests now fail as for a device gone.
+    EXPECT_NE(nciss_get_pci_info(c1, &pci), 0);
+    hw_close(c1);
+
+    // A whole new machine.
+    ASSERT_EQ(ctl({"load", dir + "/second.json"}), 0);
+    EXPECT_EQ(nciss_open(0), -1);
+    fd = nciss_open(3);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(nciss_get_pci_info(fd, &pci), 0);
+    EXPECT_EQ(pci.board_id, 0x12345678u);
+    hw_close(fd);
+
+    // Bad control commands change nothing.
+    EXPECT_NE(ctl({"set", "no-slash", "1"}), 0);
+    EXPECT_NE(ctl({"load", dir + "/missing.json"}), 0);
+    EXPECT_GE(nciss_open(3), 0);
+}
+
+TEST_F(HwSim, MalformedRequestsAreSurvived)
+{
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::string node = root + "/dev/nciss/c0d0";
+    std::memcpy(sa.sun_path, node.c_str(), node.size() + 1);
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    const uint8_t junk[] = {8, 0, 0, 0, 'g', 'a', 'r', 'b', 'a', 'g', 'e', '!'};
+    ASSERT_EQ(write(s, junk, sizeof junk), ssize_t(sizeof junk));
+    const uint8_t huge[] = {0xFF, 0xFF, 0xFF, 0x7F};
+    ASSERT_EQ(write(s, huge, sizeof huge), ssize_t(sizeof huge));
+    close(s);
+
+    int fd = nciss_open(0);
+    ASSERT_GE(fd, 0);
+    nciss_pci_info pci;
+    EXPECT_EQ(nciss_get_pci_info(fd, &pci), 0);
+    // A record of the wrong size is refused, not read past.
+    uint8_t small[4] = {};
+    EXPECT_EQ(hw_request(fd, NCISS_GETPCIINFO, small), -1);
+    hw_close(fd);
+    EXPECT_TRUE(wait_for([&] { return contains(sim.err(), "malformed request ignored"); }, 10s))
+        << sim.err();
+}
+
+TEST_F(HwSim, SharedMemoryIsShared)
+{
+    int fd = hw_open("/dev/vxamem", O_RDWR);
+    ASSERT_GE(fd, 0);
+    auto* p = static_cast<uint8_t*>(hw_map_shared(fd, 4096, 4096));
+    ASSERT_NE(p, nullptr);
+    p[10] = 0x5A;
+    EXPECT_EQ(hw_request_value(fd, 0x4D01, 4096 + 10), 0x5A);
+    EXPECT_EQ(hw_map_shared(fd, 8192, 4096), nullptr);  // beyond the region
+    EXPECT_EQ(hw_unmap_shared(p, 4096), 0);
+    hw_close(fd);
+}
+
+TEST_F(HwSim, RealDeviceNodesTakeRealRequests)
+{
+    std::string null_node = root + "/dev/realnull";
+    ASSERT_EQ(mknod(null_node.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << std::strerror(errno);
+    int fd = hw_open("/dev/realnull", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(hw_is_emulated(fd));
+    int on = 1;
+    uint8_t block[sizeof on];
+    std::memcpy(block, &on, sizeof on);
+    EXPECT_EQ(hw_request(fd, FIONBIO, block), 0);
+    EXPECT_NE(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    hw_close(fd);
+}
+
+TEST_F(HwSim, LspciReadsTheEmulatedMachine)
+{
+    auto out = hw_lspci({"-x"});
+    ASSERT_TRUE(out.has_value());
+    EXPECT_TRUE(contains(*out, "00:05.0 RAID bus controller")) << *out;
+    EXPECT_TRUE(contains(*out, "00: 56 4e 46 00 07 00 10 02 00 00 04 01 00 40 00 00")) << *out;
+    EXPECT_TRUE(contains(*out, "20: 00 00 00 00 00 00 00 00 00 00 00 00 56 4e 70 40")) << *out;
+    EXPECT_EQ(count_of(*out, "\n\n"), 1);  // one device
+}
+
+}  // namespace
