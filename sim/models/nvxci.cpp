@@ -26,9 +26,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
+#include "sim/models/board_record.h"
 #include "sim/sim.h"
 
 namespace {
@@ -46,6 +49,9 @@ struct Chan {
     uint32_t count[2] = {};
     unsigned shift[2] = {};
     std::vector<bool> recv_free;
+    // Both parties put on both rings; what the adapter put itself is still waiting for the
+    // host while the ring's head is below where the adapter's last put ended.
+    uint64_t own_end[2] = {};
     ~Chan() {
         if (mem) munmap(mem, len);
         if (fd >= 0) close(fd);
@@ -84,16 +90,6 @@ struct Fifo {
 };
 
 uint32_t entry(uint32_t index, uint32_t bytes) { return index << 10 | ((bytes + 7) / 8 & 0x3FF); }
-
-std::string hex(std::span<const uint8_t> b) {
-    std::string s;
-    char two[3];
-    for (uint8_t c : b) {
-        std::snprintf(two, sizeof two, "%02x", c);
-        s += two;
-    }
-    return s;
-}
 
 void put64(std::span<uint8_t> b, size_t off, uint64_t v) {
     sim_put32(b, off, v & 0xFFFFFFFF);
@@ -154,6 +150,7 @@ void open_channel(sim_call& c) {
     apply_reset(c, *ch);
     Fifo send{*ch, kSendFifo};
     if (!c.dev.value("no_free", false)) send.put(entry(0, 1u << ch->shift[0]));
+    ch->own_end[0] = send.tail();
     // Someone else's half-made entry right after: the host's put finds the ring full.
     if (c.dev.value("full", false)) *send.slot(send.tail() + 1) = kOccupied;
     ch->recv_free.assign(ch->count[1], true);
@@ -174,10 +171,7 @@ void open_channel(sim_call& c) {
 }
 
 void answer(sim_call& c, Chan& ch, std::span<const uint8_t> msg) {
-    std::string h = hex(msg);
-    if (!c.dev.contains("packets") || !c.dev["packets"].is_array()) c.dev["packets"] = sim_json::array();
-    c.dev["packets"].push_back(h);
-    c.note += " packet " + h;
+    sim_record_packet(c, msg);
     uint32_t idx = 0;
     while (idx < ch.count[1] && !ch.recv_free[idx]) ++idx;
     if (idx == ch.count[1]) return;  // host kept every receive descriptor
@@ -189,7 +183,9 @@ void answer(sim_call& c, Chan& ch, std::span<const uint8_t> msg) {
     if (how == "error") sim_put16(a, 4, 0xFFFF);
     if (how == "status") sim_put32(a, 8, 5);
     ch.recv_free[idx] = false;
-    Fifo{ch, kRecvFifo}.put(entry(idx, uint32_t(n)));
+    Fifo recv{ch, kRecvFifo};
+    recv.put(entry(idx, uint32_t(n)));
+    ch.own_end[1] = recv.tail();
 }
 
 void wait_request(sim_call& c, Chan& ch) {
@@ -205,16 +201,22 @@ void wait_request(sim_call& c, Chan& ch) {
     if (!c.dev.value("silent", false)) {
         uint32_t e;
         Fifo recv{ch, kRecvFifo};
-        while (recv.get(&e))
-            if ((e >> 10) < ch.count[1]) ch.recv_free[e >> 10] = true;
+        if (recv.head() >= ch.own_end[1])
+            while (recv.get(&e))
+                if ((e >> 10) < ch.count[1]) ch.recv_free[e >> 10] = true;
+        // Take every message first: the free descriptors given back go on the same ring.
         Fifo send{ch, kSendFifo};
-        while (send.get(&e)) {
+        std::vector<uint32_t> msgs;
+        if (send.head() >= ch.own_end[0])
+            while (send.get(&e)) msgs.push_back(e);
+        for (uint32_t e : msgs) {
             uint32_t idx = e >> 10, bytes = (e & 0x3FF) * 8;
             if (idx >= ch.count[0] || bytes > (1u << ch.shift[0])) continue;
             const uint8_t* d = ch.mem + kPools + (size_t(idx) << ch.shift[0]);
             size_t total = sim_get16({d, 2}, 0);
             answer(c, ch, {d, total && total < bytes ? total : bytes});
             send.put(entry(idx, 1u << ch.shift[0]));
+            ch.own_end[0] = send.tail();
             answered = true;
         }
     }
@@ -222,6 +224,8 @@ void wait_request(sim_call& c, Chan& ch) {
 }
 
 void nvxci(sim_call& c) {
+    static std::mutex lock;  // in case the server answers connections in parallel
+    std::lock_guard<std::mutex> hold(lock);
     auto& r = c.req;
     if (r.kind == HW_WIRE_REQUEST && r.code == kOpen) return open_channel(c);
     auto it = g_chans.find(c.node);

@@ -13,22 +13,13 @@
 #include <cstdio>
 #include <string>
 
+#include "sim/models/board_record.h"
 #include "sim/sim.h"
 
 namespace {
 
 constexpr uint64_t kRequest = 0x5A00;
 constexpr uint16_t kQuery = 2, kTrap = 14;
-
-std::string hex(std::span<const uint8_t> b) {
-    std::string s;
-    char two[3];
-    for (uint8_t c : b) {
-        std::snprintf(two, sizeof two, "%02x", c);
-        s += two;
-    }
-    return s;
-}
 
 void fail(sim_call& c, int err, const char* why) {
     c.result = -1;
@@ -64,12 +55,10 @@ void rkbd(sim_call& c) {
         return;
     }
     if (command != kTrap) return fail(c, EINVAL, "unknown board command");
-    std::string h = hex(request);
-    if (!c.dev.contains("packets") || !c.dev["packets"].is_array()) c.dev["packets"] = sim_json::array();
-    c.dev["packets"].push_back(h);
-    c.note = "trap packet " + h;
     std::string how = c.dev.value("trap_reply", std::string("ok"));
-    if (how == "fail") return fail(c, EIO, ("trap request fails, packet " + h).c_str());
+    if (how == "fail") fail(c, EIO, "trap request fails,");
+    sim_record_packet(c, request);
+    if (how == "fail") return;
     for (auto& b : reply) b = 0;
     if (how == "error") sim_put16(reply, 4, 0xFFFF);
     if (how == "status") sim_put32(reply, 8, 5);

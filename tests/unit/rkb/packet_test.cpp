@@ -1,50 +1,16 @@
 // The board trap packet, byte for byte, from trap PDUs built with the SNMP library.
 #include <gtest/gtest.h>
 
-// clang-format off
-#include <net-snmp/net-snmp-config.h>
-#include <net-snmp/net-snmp-includes.h>
-// clang-format on
-
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "peer/rkb.h"
+#include "pdu_fixture.h"
 
 namespace {
 
-struct Pdu {
-    Pdu() : p(snmp_pdu_create(SNMP_MSG_TRAP)) {}
-    ~Pdu() { snmp_free_pdu(p); }
-    void add(std::vector<oid> name, u_char type, const void* value, size_t len) {
-        snmp_pdu_add_variable(p, name.data(), name.size(), type, value, len);
-    }
-    void add_int(std::vector<oid> name, u_char type, long v) { add(std::move(name), type, &v, sizeof v); }
-    void add_str(std::vector<oid> name, const std::string& s) { add(std::move(name), ASN_OCTET_STR, s.data(), s.size()); }
-    netsnmp_pdu* p;
-};
+using namespace rkbtest;
 
-// The expected packet, written out word by word.
-struct Bytes {
-    std::vector<uint8_t> b;
-    Bytes& u16(uint16_t v) { return raw(&v, 2); }
-    Bytes& u32(uint32_t v) { return raw(&v, 4); }
-    Bytes& words(const std::vector<oid>& o) {
-        for (oid c : o) u32(static_cast<uint32_t>(c));
-        return *this;
-    }
-    Bytes& raw(const void* p, size_t n) {
-        auto c = static_cast<const uint8_t*>(p);
-        b.insert(b.end(), c, c + n);
-        return *this;
-    }
-};
-
-const std::vector<oid> kSysName = {1, 3, 6, 1, 2, 1, 1, 5};
-const std::vector<oid> kTrapFlags = {1, 3, 6, 1, 4, 1, 32473, 11, 2, 11, 1};
 const std::vector<oid> kColumn = {1, 3, 6, 1, 4, 1, 32473, 3, 2, 3, 1, 1, 4, 7};
-const std::vector<oid> kEnterprise = {1, 3, 6, 1, 4, 1, 32473};
 
 std::vector<uint8_t> build(int trap_id, const Pdu& pdu, size_t cap = RKB_PACKET_CAPACITY, int* rc = nullptr) {
     std::vector<uint8_t> buf(cap, 0xEE);
@@ -56,12 +22,6 @@ std::vector<uint8_t> build(int trap_id, const Pdu& pdu, size_t cap = RKB_PACKET_
     return buf;
 }
 
-Bytes header(uint16_t total, uint32_t trap_id, uint32_t count) {
-    Bytes e;
-    e.u16(total).u16(0).u16(14).u16(0).u32(6).u32(trap_id).u32(count).u32(7).words(kEnterprise);
-    return e;
-}
-
 TEST(RkbPacket, TrapOfSysNameFlagsAndAString) {
     Pdu pdu;
     pdu.add_str(kSysName, "hostA");
@@ -69,7 +29,7 @@ TEST(RkbPacket, TrapOfSysNameFlagsAndAString) {
     pdu.add_str(kColumn, "abcdef");
     auto got = build(3008, pdu);
     uint16_t total = 52 + (12 + 32 + 5) + (12 + 44 + 4) + (12 + 56 + 6);
-    Bytes e = header(total, 3008, 3);
+    Bytes e = packet_header(total, 3008, 3);
     e.u32(4).u32(8).u32(5).words(kSysName).raw("hostA", 5);
     e.u32(2).u32(11).u32(4).words(kTrapFlags).u32(0);
     e.u32(4).u32(14).u32(6).words(kColumn).raw("abcdef", 6);
@@ -91,18 +51,18 @@ TEST(RkbPacket, EachValueType) {
     for (const Case& c : cases) {
         Pdu pdu;
         pdu.add_int({1, 3, 6}, c.type, c.number);
-        Bytes e = header(52 + 12 + 12 + 4, 1, 1);
+        Bytes e = packet_header(52 + 12 + 12 + 4, 1, 1);
         e.u32(c.wire_type).u32(3).u32(4).words({1, 3, 6}).u32(static_cast<uint32_t>(c.number));
         EXPECT_EQ(build(1, pdu), e.b) << c.what;
     }
 
     Pdu pdu;
     std::vector<oid> value = {1, 3, 6, 1, 4, 1, 99, 1};
-    pdu.add({1, 2}, ASN_OBJECT_ID, value.data(), value.size() * sizeof(oid));
+    pdu.add_oid({1, 2}, value);
     pdu.add_str({1, 4}, "");
     uint8_t ip[4] = {10, 0, 0, 1};
     pdu.add({1, 5}, ASN_IPADDRESS, ip, 4);  // no board form: left out
-    Bytes e = header(52 + (12 + 8 + 32) + (12 + 8), 2, 2);
+    Bytes e = packet_header(52 + (12 + 8 + 32) + (12 + 8), 2, 2);
     e.u32(6).u32(2).u32(32).words({1, 2}).words(value);
     e.u32(4).u32(2).u32(0).words({1, 4});
     EXPECT_EQ(build(2, pdu), e.b);
@@ -110,7 +70,7 @@ TEST(RkbPacket, EachValueType) {
 
 TEST(RkbPacket, NoVariablesAndTooLarge) {
     Pdu empty;
-    EXPECT_EQ(build(9, empty), header(52, 9, 0).b);
+    EXPECT_EQ(build(9, empty), packet_header(52, 9, 0).b);
 
     Pdu big;
     big.add_str(kSysName, std::string(4104 - 52 - 12 - 32, 'x'));  // exactly fills the buffer
