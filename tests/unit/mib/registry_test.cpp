@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/obj.h"
@@ -408,6 +409,31 @@ TEST_F(MibRegistry, RestartRegistersEveryGroupAgain) {
     for (int g : groups) {
         subagent_reg_msg want;
         build_register_msg(&want, "Rividir_Odad", BASE + 3, g, getpid());
+        auto got = receive(master);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(memcmp(&*got, &want, sizeof(want)), 0) << g;
+    }
+    expect_nothing_before_next_answer();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MibRegistry, ShutdownUnregistersEachGroupOnce) {
+    // The registration is stored already, so this call sends and returns instead of waiting.
+    std::thread(register_storage_groups).join();
+    const int groups[] = {3, 5, 7, 8, 14, 16};
+    for (int g : groups) {
+        auto got = receive(master);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(got->kind, SUBAGENT_KIND_REGISTER) << g;
+    }
+    unregister_storage_groups();
+    unregister_storage_groups();  // a second shutdown run sends nothing
+    for (int g : groups) {
+        subagent_msg want;
+        build_unregister_msg(&want, g);
         auto got = receive(master);
         ASSERT_TRUE(got.has_value());
         EXPECT_EQ(memcmp(&*got, &want, sizeof(want)), 0) << g;

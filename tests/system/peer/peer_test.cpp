@@ -1,0 +1,142 @@
+// vxastorpeerd as a whole: the queue it makes, registrations, dumps, every way it stops, and
+// the bad mail it must survive. The test plays the agents through the mailbox layer.
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/obj.h"
+#include "common/registry.h"
+#include "obj_fixture.h"
+#include "peer_fixture.h"
+
+namespace {
+
+using namespace vxa::test;
+using namespace peer_test;
+
+bool has_sys_resource() {
+    const std::string status = read_file("/proc/self/status");
+    const size_t at = status.find("CapEff:");
+    if (at == std::string::npos) return false;
+    return (std::stoull(status.substr(at + 7), nullptr, 16) >> CAP_SYS_RESOURCE) & 1;
+}
+
+TEST_F(PeerTest, CreatesItsQueuePrivateWithARaisedByteLimit) {
+    int q = msgget(queue_key(), 0);
+    ASSERT_EQ(q, peer_mbox);
+    struct msqid_ds ds {};
+    ASSERT_EQ(msgctl(q, IPC_STAT, &ds), 0);
+    EXPECT_EQ(ds.msg_perm.uid, 0u);
+    EXPECT_EQ(ds.msg_perm.mode & 0777, 0600u);
+    // Raising the limit above the system's needs CAP_SYS_RESOURCE; without it the peer says so
+    // and runs with the system's limit.
+    const unsigned long system_limit = std::stoul(read_file("/proc/sys/kernel/msgmnb"));
+    if (has_sys_resource())
+        EXPECT_EQ(ds.msg_qbytes, system_limit + MAIL_MAX);
+    else
+        EXPECT_TRUE(contains(peer.err(), "msgctl IPC_SET failed, errno = 1\n")) << peer.err();
+    EXPECT_TRUE(contains(peer.err(), "vxastorpeerd: peer_mbox " + std::to_string(q) + " created successfully."));
+    EXPECT_TRUE(contains(peer.err(), "vxastorpeerd: set_signals successful."));
+}
+
+TEST_F(PeerTest, KeepsOneEntryPerAgentNameAndForgetsDisconnectedAgents) {
+    const std::string long_name(300, 'n');
+    expect_connected("agentA", 50001, 7);
+    expect_connected("agentA", 50002, 8);  // replaces the first mailbox
+    expect_connected("agentB", 50003, 9);
+    expect_connected(long_name, 50004, 10);
+    expect_connected(long_name, 50005, 11);  // the same name once cut to 255 characters
+    EXPECT_EQ(count_of(peer.err(), "[vxastorpeer] Connect agent:     " + padded("agentA") + "\n"), 2);
+    EXPECT_TRUE(contains(peer.err(), "Connect agent:     " + std::string(255, 'n') + "\n"));
+
+    ASSERT_TRUE(send_mail_to(PEER_MAIN_MBOX, 50003, 12, MAIL_DISCONNECT, name_payload("agentB")));
+    ASSERT_TRUE(send_mail_to(PEER_MAIN_MBOX, 50003, 13, MAIL_DISCONNECT, name_payload("nobody")));
+    ASSERT_TRUE(wait_for([&] { return contains(peer.err(), "[vxastorpeer] Disconnect agent:  " + padded("agentB") + "\n"); }, 10s));
+    EXPECT_FALSE(contains(peer.err(), "nobody"));
+
+    // Negative sender: refused with its code, nothing answered.
+    ASSERT_TRUE(send_mail_to(PEER_MAIN_MBOX, -5, 14, MAIL_CONNECT, name_payload("agentC")));
+    ASSERT_TRUE(wait_for([&] { return contains(peer.err(), "vxastorpeerd: do_connect: no available mbox: -5  (PEER4021)"); }, 10s));
+
+    // At the stop only the mailboxes now on the list hear from the peer.
+    std::vector<collector*> c;
+    for (int32_t mbox : {50001, 50002, 50003, 50004, 50005}) c.push_back(&collect(mbox));
+    kill(peer.pid, SIGTERM);
+    wait_stopped();
+    EXPECT_EQ(c[0]->cmds, std::vector<int32_t>{});
+    EXPECT_EQ(c[1]->cmds, std::vector<int32_t>{MAIL_PEER_STOP});
+    EXPECT_EQ(c[2]->cmds, std::vector<int32_t>{});
+    EXPECT_EQ(c[3]->cmds, std::vector<int32_t>{});
+    EXPECT_EQ(c[4]->cmds, std::vector<int32_t>{MAIL_PEER_STOP});
+}
+
+TEST_F(PeerTest, DumpsAnObjectByItsRegistryName) {
+    make_dirs((std::string(REGISTRY_ROOT) + "/test").c_str(), 1);
+    std::unique_ptr<reg_obj, decltype(&free)> o(
+        make_obj(std::string(REGISTRY_ROOT) + "/test/dumpme.3", 777,
+                 {{"nvxTestValue", UNSIGNED_TYPE, ACCESS_RDWR, 1, 4, 5, nullptr},
+                  {"nvxTestName", STRING_TYPE, ACCESS_RD, 1, 16, 0, "dumped"}}),
+        &free);
+    ASSERT_TRUE(o);
+    ASSERT_EQ(log_data(o.get()), 0);
+
+    ASSERT_TRUE(send_mail_to(PEER_MAIN_MBOX, 53001, 1, MAIL_DUMP_OBJ, name_payload("test/dumpme.3")));
+    ASSERT_TRUE(wait_for([&] { return contains(peer.out(), "nvxTestName"); }, 10s)) << peer.out();
+    EXPECT_TRUE(contains(peer.out(), "*** test/dumpme.3 - " + std::string(REGISTRY_ROOT) + "/test/dumpme.3"));
+    EXPECT_TRUE(contains(peer.out(), "nvxTestValue"));
+
+    ASSERT_TRUE(send_mail_to(PEER_MAIN_MBOX, 53001, 2, MAIL_DUMP_OBJ, name_payload("test/missing")));
+    ASSERT_TRUE(wait_for([&] { return contains(peer.out(), "Can't find object: test/missing\n"); }, 10s));
+}
+
+TEST_F(PeerTest, SurvivesBadMail) {
+    struct bad_case {
+        const char* what;
+        std::vector<uint8_t> message;
+        const char* log_line;
+    };
+    std::vector<uint8_t> short_mail = make_mail(PEER_MAIN_MBOX, 54001, 1, MAIL_CONNECT);
+    short_mail.resize(12);
+    std::vector<uint8_t> oversized = make_mail(PEER_MAIN_MBOX, 54001, 2, MAIL_CONNECT, std::string(5000, 'x'));
+    const bad_case cases[] = {
+        {"short", short_mail, "short mail of 12 bytes dropped"},
+        {"oversized", oversized, "longer than 4096 bytes"},
+        {"unterminated connect", make_mail(PEER_MAIN_MBOX, 54001, 3, MAIL_CONNECT, "agentX"),
+         "do_connect: mail from mailbox 54001 carries no terminated agent name"},
+        {"connect without a name", make_mail(PEER_MAIN_MBOX, 54001, 4, MAIL_CONNECT),
+         "do_connect: mail from mailbox 54001 carries no terminated agent name"},
+        {"unterminated disconnect", make_mail(PEER_MAIN_MBOX, 54001, 5, MAIL_DISCONNECT, "agentX"),
+         "do_disconnect: mail carries no terminated agent name"},
+        {"unterminated dump", make_mail(PEER_MAIN_MBOX, 54001, 6, MAIL_DUMP_OBJ, "test/x"),
+         "MAIL_DUMP_OBJ without a terminated path"},
+        {"trap without its item", make_mail(PEER_MAIN_MBOX, 54001, 7, MAIL_TRAP, "abcd"), nullptr},
+        {"late reply at the main mailbox", make_mail(PEER_MAIN_MBOX, 54001, 8, MAIL_OK), nullptr},
+    };
+    for (const bad_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_GE(nipc_send(peer_mbox, c.message.data(), static_cast<int>(c.message.size())), 0);
+        if (c.log_line) {
+            EXPECT_TRUE(wait_for([&] { return contains(peer.err(), c.log_line); }, 10s)) << peer.err();
+        }
+    }
+    // Still serving, and nothing was answered to the bad registrations.
+    expect_connected("agentX", 54001, 9);
+    EXPECT_TRUE(mailbox_empty(54001));
+    EXPECT_TRUE(peer.running());
+
+    // MAIL_DEBUG flips between on and off.
+    ASSERT_TRUE(send_mail_to(PEER_MAIN_MBOX, 54001, 10, MAIL_DEBUG));
+    ASSERT_TRUE(send_mail_to(PEER_MAIN_MBOX, 54001, 11, MAIL_DEBUG));
+    ASSERT_TRUE(wait_for([&] { return contains(peer.err(), "read_mail: received DEBUG off"); }, 10s));
+    EXPECT_LT(peer.err().find("read_mail: received DEBUG on"), peer.err().find("read_mail: received DEBUG off"));
+}
+
+}  // namespace
