@@ -238,6 +238,22 @@ struct hw_emulated_device final : hw_device {
     }
 };
 
+// Everything a descriptor gives until its end, at most limit bytes.
+std::string read_all(int fd, size_t limit)
+{
+    std::string out;
+    char buf[4096];
+    while (out.size() < limit) {
+        ssize_t r = read(fd, buf, std::min(sizeof buf, limit - out.size()));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        out.append(buf, static_cast<size_t>(r));
+    }
+    return out;
+}
+
 std::mutex dev_mu;
 std::map<int, std::shared_ptr<hw_device>> devices;
 
@@ -414,20 +430,7 @@ std::optional<std::string> hw_read_file(std::string_view path, size_t limit)
     int fd = hw_open_file(path, O_RDONLY);
     if (fd < 0)
         return std::nullopt;
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        ssize_t r = read(fd, buf, sizeof buf);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        out.append(buf, static_cast<size_t>(r));
-        if (out.size() >= limit) {
-            out.resize(limit);
-            break;
-        }
-    }
+    std::string out = read_all(fd, limit);
     close(fd);
     return out;
 }
@@ -499,16 +502,7 @@ std::optional<std::string> hw_lspci(const std::vector<std::string>& args)
         log_printf(stderr, "hw: cannot run %s: %s\n", argv[0], std::strerror(rc));
         return std::nullopt;
     }
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        ssize_t r = read(pfd[0], buf, sizeof buf);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        out.append(buf, static_cast<size_t>(r));
-    }
+    std::string out = read_all(pfd[0], 16 << 20);
     close(pfd[0]);
     int st = 0;
     while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
