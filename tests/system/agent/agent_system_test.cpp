@@ -470,7 +470,8 @@ TEST_F(AgentSystem, RegistersAgainWithANewPeerManager) {
     EXPECT_TRUE(wait_for([&] { return peer_traps() >= 2; }, 20s)) << peer2.err();
     EXPECT_EQ(stop(a.p, SIGTERM), 0);
     EXPECT_TRUE(wait_for([&] { return contains(peer2.err(), "Disconnect agent:"); }, 10s)) << peer2.err();
-    stop(peer2, SIGTERM);
+    // Its own stop is the peer manager's tests' business; here it only has to end.
+    stop(peer2, SIGKILL);
 }
 
 }  // namespace
