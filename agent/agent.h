@@ -2,6 +2,8 @@
 // loop and the one exit path. Registration and mail are in register.h, traps in traps.h, the
 // usage text, the common options and the registry clean-up in usage.h.
 //
+// An agent program defines the three hooks below and links vxaagent_main (main) and vxaagent.
+//
 // Signal handlers only set flags; everything they stand for (a poll, the exit path) runs in
 // the main flow. Blocking waits wake up for every signal that arrives, also one that lands
 // between the last flag test and the start of the wait.

@@ -6,9 +6,10 @@
 void print_usage(const char* program);
 
 // Applies one option getopt returned, when it is one of those every agent takes: -p seconds,
-// -s and -t OK|NOT_OK, -i, -h; '?' and ':' (an unknown option or a missing argument) are
-// reported with the usage text. 0 when applied; -1 when the agent is to stop (the message is
-// printed); 1 when the option is the agent's own.
+// -s and -t OK|NOT_OK, -i, -h; '?' and ':' (an unknown option or a missing argument, whose
+// letter getopt leaves in optopt: pass it as bad_opt) are reported with the usage text.
+// 0 when applied; -1 when the agent is to stop (the message is printed); 1 when the option is
+// the agent's own.
 int agent_option(int opt, const char* arg, int bad_opt);
 
 // The exit clean-up of an agent owning agent_dir: the whole directory goes, every listed
