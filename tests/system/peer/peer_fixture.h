@@ -36,7 +36,9 @@ protected:
         agentlog_init("peer_system_test");
     }
 
-    void SetUp() override {
+    void SetUp() override { start_peer(); }
+
+    void start_peer() {
         peer = start({program("peer/vxastorpeerd")});
         ASSERT_TRUE(wait_for([&] { return contains(peer.err(), STARTED) || !peer.running(); }, 20s)) << peer.err();
         ASSERT_TRUE(peer.running()) << peer.err();

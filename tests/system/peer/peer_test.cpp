@@ -2,6 +2,7 @@
 // the bad mail it must survive. The test plays the agents through the mailbox layer.
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/mailitem.h"
 #include "common/obj.h"
 #include "common/registry.h"
 #include "obj_fixture.h"
@@ -137,6 +139,31 @@ TEST_F(PeerTest, SurvivesBadMail) {
     ASSERT_TRUE(send_mail_to(PEER_MAIN_MBOX, 54001, 11, MAIL_DEBUG));
     ASSERT_TRUE(wait_for([&] { return contains(peer.err(), "read_mail: received DEBUG off"); }, 10s));
     EXPECT_LT(peer.err().find("read_mail: received DEBUG on"), peer.err().find("read_mail: received DEBUG off"));
+}
+
+// The peer runs with umask 0, but what it starts must not create files anyone can write.
+TEST_F(PeerTest, CommandsItStartsGetUmask022) {
+    const std::string result = "/tmp/peer-umask.txt";
+    write_file("/opt/norvex/vxa.conf", "trapemail umask > " + result + "\n");
+    stop(peer, SIGKILL, 5s);
+    start_peer();
+    if (HasFatalFailure()) return;
+
+    const std::string text = "Trap-ID=7\n\numask check";
+    mail_item item{};
+    std::strcpy(item.name, TRAP_NO_OBJECT);
+    item.op = 7;
+    item.msg_len = TRAP_MSG_EXTRA + static_cast<int>(text.size());
+    std::string payload(reinterpret_cast<const char*>(&item), sizeof item);
+    payload += text + std::string(5, '\0');
+    ASSERT_EQ(MAIL_HDR_SIZE + static_cast<int>(payload.size()), item.msg_len);
+    ASSERT_TRUE(send_mail_to(PEER_MAIN_MBOX, 55001, 1, MAIL_TRAP, payload));
+
+    ASSERT_TRUE(wait_for([&] { return contains(read_file(result), "\n"); }, 20s)) << peer.err();
+    EXPECT_EQ(read_file(result), "0022\n");
+    struct stat st {};
+    ASSERT_EQ(stat(result.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
 }  // namespace
