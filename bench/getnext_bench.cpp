@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 namespace {
 
 using clock_type = std::chrono::steady_clock;
+constexpr int WALK_REQUESTS = 20000;
 
 sockaddr_in local(int port) { return vxa::fixture::loopback(port); }
 
@@ -109,20 +111,28 @@ int main() {
         req.req_type = SUBAGENT_REQ_GETNEXT;
         for (int k = 0; k < column->count; ++k) req.oid[k] = static_cast<int32_t>(column->ids[k]);
         req.oid_count = column->count;
+        // Small registries are walked several times so every figure rests on enough requests.
+        const int walks = std::max(1, WALK_REQUESTS / n);
+        const subagent_msg first = req;
         int done = 0;
         auto start = clock_type::now();
-        while (done < n) {
-            if (!exchange(master, peer, req, &ans) || ans.value_type == SUBAGENT_ANS_ERROR) break;
-            ++done;
-            memcpy(req.oid, ans.oid, sizeof(req.oid));
-            req.oid_count = ans.oid_count;
+        for (int w = 0; w < walks; ++w) {
+            req = first;
+            int steps = 0;
+            while (steps < n) {
+                if (!exchange(master, peer, req, &ans) || ans.value_type == SUBAGENT_ANS_ERROR) break;
+                ++steps;
+                memcpy(req.oid, ans.oid, sizeof(req.oid));
+                req.oid_count = ans.oid_count;
+            }
+            if (steps != n) fprintf(stderr, "vxa-bench: walk of %d objects stopped after %d\n", n, steps);
+            done += steps;
         }
         double secs = std::chrono::duration<double>(clock_type::now() - start).count();
-        if (done != n) fprintf(stderr, "vxa-bench: walk of %d objects stopped after %d\n", n, done);
         printf("%-8d %10d %12.0f %14.1f\n", n, done, done / secs, 1e6 * secs / done);
     }
-    double floor_us = echo_floor(20000);
-    printf("%-8s %10d %12.0f %14.1f   (bare UDP echo on loopback)\n", "floor", 20000, 1e6 / floor_us, floor_us);
+    double floor_us = echo_floor(WALK_REQUESTS);
+    printf("%-8s %10d %12.0f %14.1f   (bare UDP echo on loopback)\n", "floor", WALK_REQUESTS, 1e6 / floor_us, floor_us);
     nvx_free_oid(column);
     clear_registry();
     return 0;

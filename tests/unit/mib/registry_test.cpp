@@ -95,6 +95,19 @@ void expect_nothing_before_next_answer() {
     EXPECT_EQ(a.value_type, INT);
 }
 
+const int GROUPS[] = {3, 5, 7, 8, 14, 16};
+
+// One unregister datagram per group, in group order.
+void expect_unregisters() {
+    for (int g : GROUPS) {
+        subagent_msg want;
+        build_unregister_msg(&want, g);
+        auto got = receive(master);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(memcmp(&*got, &want, sizeof(want)), 0) << g;
+    }
+}
+
 void clear_registry() {
     for (const char* d : {"arx", "fca", "ide", "scsi", "stsys"})
         remove_registry_tree((std::string(REGISTRY_ROOT) + "/" + d).c_str());
@@ -179,12 +192,11 @@ void run_cases(const std::vector<Case>& cases) {
 std::vector<uint8_t> text(const std::string& s) { return {s.begin(), s.end()}; }
 
 TEST_F(MibRegistry, RegistersEveryGroupInOrder) {
-    const int groups[] = {3, 5, 7, 8, 14, 16};
     ASSERT_EQ(first_registers.size(), 6u);
     for (int i = 0; i < 6; ++i) {
         subagent_reg_msg want;
-        build_register_msg(&want, "Rividir_Odad", BASE + 3, groups[i], getpid());
-        EXPECT_EQ(memcmp(&first_registers[i], &want, sizeof(want)), 0) << groups[i];
+        build_register_msg(&want, "Rividir_Odad", BASE + 3, GROUPS[i], getpid());
+        EXPECT_EQ(memcmp(&first_registers[i], &want, sizeof(want)), 0) << GROUPS[i];
         EXPECT_EQ(first_registers[i].port, 25378);
         EXPECT_STREQ(first_registers[i].name, "Rividir_Odad");
     }
@@ -398,15 +410,8 @@ TEST_F(MibRegistry, RestartRegistersEveryGroupAgain) {
     subagent_msg m{};
     m.kind = SUBAGENT_KIND_RESTART;
     send_raw(master, &m, sizeof(m));
-    const int groups[] = {3, 5, 7, 8, 14, 16};
-    for (int g : groups) {
-        subagent_msg want;
-        build_unregister_msg(&want, g);
-        auto got = receive(master);
-        ASSERT_TRUE(got.has_value());
-        EXPECT_EQ(memcmp(&*got, &want, sizeof(want)), 0) << g;
-    }
-    for (int g : groups) {
+    expect_unregisters();
+    for (int g : GROUPS) {
         subagent_reg_msg want;
         build_register_msg(&want, "Rividir_Odad", BASE + 3, g, getpid());
         auto got = receive(master);
@@ -423,21 +428,14 @@ namespace {
 TEST_F(MibRegistry, ShutdownUnregistersEachGroupOnce) {
     // The registration is stored already, so this call sends and returns instead of waiting.
     std::thread(register_storage_groups).join();
-    const int groups[] = {3, 5, 7, 8, 14, 16};
-    for (int g : groups) {
+    for (int g : GROUPS) {
         auto got = receive(master);
         ASSERT_TRUE(got.has_value());
         EXPECT_EQ(got->kind, SUBAGENT_KIND_REGISTER) << g;
     }
     unregister_storage_groups();
     unregister_storage_groups();  // a second shutdown run sends nothing
-    for (int g : groups) {
-        subagent_msg want;
-        build_unregister_msg(&want, g);
-        auto got = receive(master);
-        ASSERT_TRUE(got.has_value());
-        EXPECT_EQ(memcmp(&*got, &want, sizeof(want)), 0) << g;
-    }
+    expect_unregisters();
     expect_nothing_before_next_answer();
 }
 
