@@ -436,6 +436,15 @@ TEST_F(AgentSystem, DisabledTrapsSendNothing) {
     on.poke();
     ASSERT_TRUE(on.logged("vxatestd: poll 1\n"));
     EXPECT_FALSE(peer.recv(PEER_MAIN_MBOX, 200ms));
+
+    // A trap mailed after both shows the mail path works and that theirs never came.
+    const std::string trig3 = "/tmp/trig.ctl";
+    peer.remove();
+    Agent ctl({"-p", "600", "-r", "trapctl", "-T", trig3});
+    ASSERT_TRUE(ctl.ready("trapctl"));
+    write_trigger(trig3, "trap 4299 - - control\n");
+    ctl.poke();
+    ASSERT_TRUE(wait_for([&] { return contains(read_file(ROOT_MAIL), "Trap-ID=4299"); }, 30s));
     EXPECT_FALSE(contains(read_file(ROOT_MAIL), "Trap-ID=420"));
 }
 
