@@ -325,6 +325,10 @@ int hw_open(std::string_view path, int flags)
             errno = e == ECONNREFUSED ? ENXIO : e;
             return -1;
         }
+        // A machine that stops answering must not hang its caller for ever.
+        timeval tv{30, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
         auto e = std::make_shared<hw_emulated_device>();
         e->name = std::string(path);
         e->fd = fd;
@@ -363,13 +367,13 @@ bool hw_is_emulated(int fd)
 
 int hw_request(int fd, unsigned long code, std::span<uint8_t> block, std::span<const hw_buf> bufs)
 {
+    if (!bufs_valid(block, bufs)) {
+        errno = EINVAL;
+        return -1;
+    }
     auto dev = find_device(fd);
     if (!dev) {
         errno = EBADF;
-        return -1;
-    }
-    if (!bufs_valid(block, bufs)) {
-        errno = EINVAL;
         return -1;
     }
     std::lock_guard lk(dev->mu);

@@ -137,8 +137,11 @@ std::vector<std::pair<std::string, std::string>> sim_device_nodes(const sim_json
     for (const sim_json& d : machine["devices"])
         // A device marked absent has no node, as when its driver is not loaded.
         if (d.is_object() && d.contains("node") && d["node"].is_string() &&
-            d.value("present", true) != false)
-            out.emplace_back(d["node"].get<std::string>(), d.value("model", std::string()));
+            !(d.contains("present") && d["present"] == false))
+            out.emplace_back(d["node"].get<std::string>(),
+                             d.contains("model") && d["model"].is_string()
+                                 ? d["model"].get<std::string>()
+                                 : std::string());
     return out;
 }
 
@@ -157,7 +160,20 @@ bool sim_load_machine(const std::string& path, sim_json& out, std::string* err)
     return true;
 }
 
+static int layout(const std::string& root, const sim_json& m, std::string* err);
+
 int sim_layout(const std::string& root, const sim_json& m, std::string* err)
+{
+    // A field of the wrong JSON type is a bad machine file, not a reason to stop.
+    try {
+        return layout(root, m, err);
+    } catch (const std::exception& e) {
+        *err = std::string("bad machine: ") + e.what();
+        return -1;
+    }
+}
+
+static int layout(const std::string& root, const sim_json& m, std::string* err)
 {
     std::error_code ec;
     for (const char* t : kTrees)

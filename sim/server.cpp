@@ -78,8 +78,8 @@ sim_json* find_device(sim_json& machine, const std::string& node)
     if (!machine.contains("devices") || !machine["devices"].is_array())
         return nullptr;
     for (sim_json& d : machine["devices"])
-        if (d.is_object() && d.value("node", std::string()) == node &&
-            d.value("present", true) != false)
+        if (d.is_object() && d.contains("node") && d["node"] == node &&
+            !(d.contains("present") && d["present"] == false))
             return &d;
     return nullptr;
 }
@@ -224,7 +224,13 @@ struct server {
             return;
         }
         sim_json cmd = sim_json::parse(body.begin(), body.end(), nullptr, false);
-        std::string answer = cmd.is_object() ? control(cmd) : "error: malformed control command";
+        std::string answer = "error: malformed control command";
+        try {
+            if (cmd.is_object())
+                answer = control(cmd);
+        } catch (const std::exception& e) {
+            answer = std::string("error: malformed control command: ") + e.what();
+        }
         if (answer.rfind("error", 0) == 0)
             std::fprintf(stderr, "vxa-hwsim: control: %s\n", answer.c_str());
         hw_wire_send(c.fd.fd,
@@ -301,7 +307,10 @@ std::string sim_ready_file(const std::string& root) { return sim_state_dir(root)
 
 void sim_answer(sim_call& call)
 {
-    std::string model = call.dev.value("model", std::string());
+    std::string model = call.dev.is_object() && call.dev.contains("model") &&
+                                call.dev["model"].is_string()
+                            ? call.dev["model"].get<std::string>()
+                            : std::string();
     sim_handler h = sim_find_model(model);
     if (!h) {
         call.result = -1;
@@ -309,7 +318,14 @@ void sim_answer(sim_call& call)
         call.note = "no model " + model;
         return;
     }
-    h(call);
+    try {
+        h(call);
+    } catch (const std::exception& e) {
+        // A device entry with a field of the wrong type answers as a failing device.
+        call.result = -1;
+        call.err = EIO;
+        call.note = std::string("bad device entry: ") + e.what();
+    }
 }
 
 int sim_serve(const std::string& root, sim_json machine)

@@ -50,6 +50,29 @@ TEST(Seam, WhatIsNoDeviceDoesNotOpen)
     EXPECT_EQ(hw_request(12345, 0x80084201, block), -1);
     EXPECT_EQ(errno, EBADF);
     EXPECT_EQ(hw_close(12345), -1);
+
+    // Buffer lists whose address fields do not lie inside an earlier buffer.
+    uint8_t inner[76] = {}, data[16] = {};
+    struct Case {
+        const char* name;
+        std::vector<hw_buf> bufs;
+    } bad[] = {
+        {"field past the block", {{data, 0, 6}}},
+        {"parent not yet given", {{inner, 2, 0}, {data, 1, 68}}},
+        {"parent negative", {{data, -1, 0}}},
+        {"field past its parent", {{inner, 0, 4}, {data, 1, 74}}},
+        {"too many buffers", std::vector<hw_buf>(HW_MAX_BUFS + 1, hw_buf{data, 0, 0})},
+    };
+    for (auto& c : bad) {
+        SCOPED_TRACE(c.name);
+        errno = 0;
+        EXPECT_EQ(hw_request(-1, 0xC0145A0B, block, c.bufs), -1);
+        EXPECT_EQ(errno, EINVAL);
+    }
+    // A request pointing at a request pointing at data is a valid list.
+    std::vector<hw_buf> nested{{inner, 0, 4}, {data, 1, 68}};
+    EXPECT_EQ(hw_request(-1, 0xC0145A0B, block, nested), -1);
+    EXPECT_EQ(errno, EBADF);
 }
 
 TEST(Seam, FilesAndDirectories)
