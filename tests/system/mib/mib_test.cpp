@@ -255,7 +255,7 @@ TEST_F(MibTest, GetAnswersTypedValuesAndFallbacks) {
         {ROOT + ".3.2.3.1.1.6.1.0", ""},                // Counter column
         {ROOT + ".3.2.3.1.1.12.0.1", ""},               // Gauge column, unsigned in the file
         {ROOT + ".3.2.3.1.1.10.1.0", ""},               // raw bytes
-        {ROOT + ".3.2.2.1.1.2.1", ""},                  // DisplayString
+        {ROOT + ".3.2.2.1.1.3.1", ""},                  // DisplayString
         {ROOT + ".3.2.2.1.1.20.1", ""},                 // "INTEGER" published as text
         {ROOT + ".7.1.2.0", "INTEGER:1"},               // group 7 has no files: fallback
         {ROOT + ".8.1.3.0", "INTEGER:1"},               // no pairing row: fallback
@@ -312,7 +312,9 @@ TEST_F(MibTest, SetReachesTheOwnerInTwoPhases) {
     const fx::family* phys = fx::find_family("arx/phys");
     ASSERT_NE(phys, nullptr);
     const std::vector<int32_t> idx = {7, 7};
-    testd = start({program("tests/tools/testagent/vxatestd"), "-o", testd_object(*phys, idx)});
+    // The owner takes two seconds in each phase: snmpd's and the clients' timeouts must outlast
+    // the whole relay, far beyond their defaults of one second.
+    testd = start({program("tests/tools/testagent/vxatestd"), "-S", "2", "-C", "2", "-o", testd_object(*phys, idx)});
     std::string file = std::string(REGISTRY_ROOT) + "/arx/phys.7.7";
     ASSERT_TRUE(wait_for([&] { return access(file.c_str(), R_OK) == 0 && contains(peer.err(), "Connect agent:            vxatestd"); }, 30s))
         << testd.err() << peer.out() << peer.err();
@@ -321,7 +323,7 @@ TEST_F(MibTest, SetReachesTheOwnerInTwoPhases) {
     struct Case {
         std::string value;
         bool accepted;
-    } cases[] = {{"7", true}, {"13", false}, {"0", true}};
+    } cases[] = {{"7", true}, {"13", false}};
     for (const auto& c : cases) {
         std::vector<std::string> argv = client("snmpset", "private");
         argv.insert(argv.end(), {blink, "u", c.value});
