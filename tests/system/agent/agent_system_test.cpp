@@ -283,19 +283,34 @@ TEST_F(AgentSystem, DropsAndRegistersAgain) {
 }
 
 TEST_F(AgentSystem, StopRemovesObjectsAndDisconnects) {
-    FakePeer peer;
-    Agent a({"-p", "600", "-r", "stop", "-o", "stopx/obj.1=v:u32:ro:1"});
-    ASSERT_EQ(peer.accept(), a.p.pid);
-    ASSERT_TRUE(exists(reg("stop/testscalar")));
-    ASSERT_TRUE(exists(reg("stopx/obj.1")));
-    EXPECT_EQ(stop(a.p, SIGTERM), 0);
-    auto m = peer.recv_cmd(MAIL_DISCONNECT);
-    ASSERT_TRUE(m);
-    EXPECT_EQ(FakePeer::hdr(*m).from_mbox, a.p.pid);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(m->data() + MAIL_HDR_SIZE)), "vxatestd");
-    EXPECT_FALSE(exists(reg("stop")));
-    EXPECT_FALSE(exists(reg("stopx")));
-    EXPECT_TRUE(exists(REGISTRY_ROOT));
+    // Idle in its mail wait, and busy in a set handler that would sleep for minutes: the stop
+    // waits for the work in hand, then runs the exit path once.
+    for (bool busy : {false, true}) {
+        FakePeer peer;
+        Agent a({"-p", "600", "-r", "stop", "-S", "300", "-o", "stopx/obj.1=v:u32:ro:1"});
+        ASSERT_EQ(peer.accept(), a.p.pid);
+        ASSERT_TRUE(exists(reg("stop/testscalar")));
+        ASSERT_TRUE(exists(reg("stopx/obj.1")));
+        int32_t set_seq = 0;
+        if (busy) {
+            set_seq = peer.send(a.p.pid, MAIL_SET, set_payload("stop/testscalar", 3, SET_CHECK, 1));
+            ASSERT_TRUE(a.logged("set op=1 obj=stop/testscalar"));
+        }
+        EXPECT_EQ(stop(a.p, SIGTERM, 20s), 0) << "busy " << busy;
+        if (busy) {
+            auto r = peer.recv(my_pid);
+            ASSERT_TRUE(r);
+            EXPECT_EQ(FakePeer::hdr(*r).seq, set_seq);
+        }
+        auto m = peer.recv_cmd(MAIL_DISCONNECT);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(FakePeer::hdr(*m).from_mbox, a.p.pid);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(m->data() + MAIL_HDR_SIZE)), "vxatestd");
+        EXPECT_FALSE(peer.recv_cmd(MAIL_DISCONNECT, 100ms)) << "a second disconnect";
+        EXPECT_FALSE(exists(reg("stop")));
+        EXPECT_FALSE(exists(reg("stopx")));
+        EXPECT_TRUE(exists(REGISTRY_ROOT));
+    }
 }
 
 TEST_F(AgentSystem, DirectoryCleanUpLeavesOthersStorageBoxes) {
