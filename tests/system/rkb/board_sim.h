@@ -63,4 +63,18 @@ struct BoardSim {
     std::string packets(int dev) { return get("/devices/" + std::to_string(dev) + "/packets"); }
 };
 
+// A test suite sharing one emulated machine, its seam pointed at it.
+class BoardSimSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        sim = new BoardSim;
+        ASSERT_TRUE(sim->start());
+    }
+    static void TearDownTestSuite() {
+        delete sim;
+        sim = nullptr;
+    }
+    static inline BoardSim* sim = nullptr;
+};
+
 }  // namespace vxa::test

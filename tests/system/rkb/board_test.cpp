@@ -53,13 +53,8 @@ int open_fds() {
     return n;
 }
 
-class Board : public ::testing::Test {
+class Board : public BoardSimSuite {
 protected:
-    static void SetUpTestSuite() {
-        sim = new BoardSim;
-        ASSERT_TRUE(sim->start());
-    }
-    static void TearDownTestSuite() { delete sim; }
     // nullptr: the device has no node.
     void machine(const char* rkbd, const char* nvxci) {
         sim->reset_device(0, rkbd ? rkbd : R"("present": false)");
@@ -81,9 +76,7 @@ protected:
         if (on_dev && on_ch) return "both";
         return on_dev ? "rkbd" : on_ch ? "nvxci" : "none";
     }
-    static BoardSim* sim;
 };
-BoardSim* Board::sim = nullptr;
 
 // First in this program: the warning is given once per process.
 TEST_F(Board, NoBoardWarnsOncePerProcess) {

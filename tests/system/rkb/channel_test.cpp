@@ -14,13 +14,8 @@ using rkbtest::Bytes;
 
 namespace {
 
-class Channel : public ::testing::Test {
+class Channel : public BoardSimSuite {
 protected:
-    static void SetUpTestSuite() {
-        sim = new BoardSim;
-        ASSERT_TRUE(sim->start());
-    }
-    static void TearDownTestSuite() { delete sim; }
 
     // A channel opened as the peer manager opens one, on an adapter with these settings.
     ci_channel* open(const std::string& settings = "") {
@@ -30,9 +25,7 @@ protected:
         EXPECT_EQ(ci_open_channel(key, &ch, 10, 4096, 10, 4096, 0, nullptr), CI_OK) << settings;
         return ch;
     }
-    static BoardSim* sim;
 };
-BoardSim* Channel::sim = nullptr;
 
 TEST_F(Channel, OpenResults) {
     struct Case {
