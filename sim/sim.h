@@ -1,6 +1,26 @@
 // The emulated machine: a machine document (JSON), the hardware root laid out from it, and the
 // device models that answer requests on its socket nodes.
 //
+// Machine file (JSON object; numbers may be JSON numbers or strings such as "0x4E56"):
+//   "files":   {"/proc/devices": "text", "/proc/scsi/scsi": "...", ...}  any text file under
+//              /proc, /dev or /sys of the root
+//   "pci":     [{"bus", "dev", "fn", "vendor", "device", "class" (base<<16|sub<<8|progif),
+//                "rev", "subsys_vendor", "subsys_id", "irq", "bars": [..], "secondary_bus",
+//                "subordinate_bus" (bridges), "multifunction", "driver", "config": "hex"}]
+//              -> proc/bus/pci/devices and proc/bus/pci/BB/DD.F (256-byte headers); without
+//              "pci" the root has no proc/bus/pci at all
+//   "pir":     {"entries": [{"bus", "dev", "fn", "slot"}], "at": address (0xFD000),
+//               "version", "size", "checksum_error"} -> the routing table in dev/mem
+//   "mem":     false for no dev/mem; "mem_size" its size (1 MiB)
+//   "nvxpci":  [{"bus", "dev", "fn", "vendor", "device", "slot"}] -> proc/nvxpci
+//   "devices": [{"node": "/dev/...", "model": "name", "present": false to drop the node,
+//                ...the model's own fields}]
+// Control (vxa-hwsim ctl DIR ...): "set JSON-POINTER VALUE" (VALUE as JSON, else as text),
+// "get JSON-POINTER", "load FILE". The root is laid out again before the answer, so the next
+// request or read sees the change; a change that does not lay out is refused and undone.
+// Each answered request is a line in <root>/.hwsim/requests.log:
+//   "<node> request 0x<code> result <n> [model's note]", "<node> map ...", "ctl {...}".
+//
 // Adding a device model: write sim/models/<name>.cpp with a handler and one line
 //     SIM_MODEL("name", handler);
 // The build picks up every file in sim/models/; a machine file's device entry

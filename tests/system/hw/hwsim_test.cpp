@@ -146,6 +146,10 @@ TEST_F(HwSim, ControlChangesAreSeenByTheNextRequest)
     EXPECT_EQ(pci.board_id, 0x40804E56u);
     ASSERT_EQ(ctl({"set", "/devices/0/fail_requests", R"({"0x80084201": -1})"}), 0);
     EXPECT_NE(nciss_get_pci_info(fd, &pci), 0);
+    // A field of the wrong type makes a failing device, not a dead machine.
+    ASSERT_EQ(ctl({"set", "/devices/0/driver_version", "5"}), 0);
+    uint32_t ver;
+    EXPECT_EQ(nciss_get_driver_version(fd, &ver), -1);
     EXPECT_EQ(hw_close(fd), 0);
 
     // A controller taken away loses its node; one never there has none.
@@ -172,6 +176,8 @@ TEST_F(HwSim, ControlChangesAreSeenByTheNextRequest)
     // Bad control commands change nothing.
     EXPECT_NE(ctl({"set", "no-slash", "1"}), 0);
     EXPECT_NE(ctl({"load", dir + "/missing.json"}), 0);
+    EXPECT_NE(ctl({"set", "/devices/0/model", "5"}), 0);
+    EXPECT_NE(ctl({"set", "/devices/0/node", "\"/etc/x\""}), 0);
     EXPECT_GE(nciss_open(3), 0);
 }
 
