@@ -186,9 +186,23 @@ reg_obj* get_first_obj(const oid* request, int index, const oid** column, int* a
     char path[MIB_PATH_LEN];
     if (!class_path(path, pair)) return nullptr;
     *instance_count = 0;
+    // The attribute of a file read: its index, -1 when the family lacks it (the column ends
+    // here), -2 when this file's value lies outside its record (only this instance is skipped).
+    auto attribute_of = [&](const reg_obj* o) {
+        int idx = cached_attr_index(pair, o, "get_first_obj", stdout);
+        if (idx < 0) return -1;
+        if (!obj_attr_value(o, idx)) {
+            log_printf(stderr, "get_first_obj: %s holds no value of %s\n", o->path, pair->name);
+            return -2;
+        }
+        return idx;
+    };
     reg_obj* o = nullptr;
+    int idx = -1;
     if (pair->kind == SCALAR) {
         o = read_obj(path);
+        if (!o) return nullptr;
+        idx = attribute_of(o);
     } else if (pair->kind == TABLE) {
         int32_t tuple[WALK_MAX_INDEX];
         int count = 0;
@@ -213,9 +227,15 @@ reg_obj* get_first_obj(const oid* request, int index, const oid** column, int* a
             memcpy(file, path, sizeof(file));
             if (!append_indexes(file, tuple, n)) continue;
             o = read_obj(file);
-            if (o) break;
-            // A file that vanished or does not validate: the column goes on after it.
-            log_printf(stderr, "get_first_obj: cannot read %s\n", file);
+            if (!o) {
+                // A file that vanished or does not validate: the column goes on after it.
+                log_printf(stderr, "get_first_obj: cannot read %s\n", file);
+                continue;
+            }
+            idx = attribute_of(o);
+            if (idx != -2) break;
+            free(o);
+            o = nullptr;
         }
         memcpy(instance, tuple, sizeof(int32_t) * count);
         *instance_count = count;
@@ -223,8 +243,6 @@ reg_obj* get_first_obj(const oid* request, int index, const oid** column, int* a
         log_printf(stderr, "get_first_obj: unknown entry type %d\n", pair->kind);
         return nullptr;
     }
-    if (!o) return nullptr;
-    int idx = cached_attr_index(pair, o, "get_first_obj", stdout);
     if (idx < 0) {
         free(o);
         return nullptr;

@@ -289,12 +289,19 @@ TEST_F(MibRegistry, TornAndCorruptFilesCountAsNoObject) {
     o->attr_count = 100000;
     write_bytes(reg("arx/log.1.0"), o, o->total_size);
     free(o);
+    // A descriptor whose value lies outside its record.
+    o = read_obj(reg("arx/log.0.0").c_str());
+    ASSERT_NE(o, nullptr);
+    obj_attrs(o)[3].value_offset = 1 << 20;
+    write_bytes(reg("arx/log.0.0"), o, o->total_size);
+    free(o);
     run_cases({
         {GET, ".3.2.3.1.1.4.0.1", ERR, nullptr, 0, {}},
         {GET, ".3.2.3.1.1.4.1.0", ERR, nullptr, 0, {}},
-        {GET, ".3.2.3.1.1.4.0.0", INT, nullptr, 2, {}},
-        // The walk goes on after an unreadable instance instead of leaving the column.
-        {NEXT, ".3.2.3.1.1.4.0.0", INT, ".3.2.3.1.1.5.0.0", 50, {}},
+        {GET, ".3.2.3.1.1.4.0.0", ERR, nullptr, 0, {}},
+        {GET, ".3.2.3.1.1.3.0.0", INT, nullptr, 30, {}},
+        // The walk goes on after an unusable instance instead of leaving the column.
+        {NEXT, ".3.2.3.1.1.4", INT, ".3.2.3.1.1.5.0.0", 50, {}},
         {NEXT, ".3.2.3.1.1.3", INT, ".3.2.3.1.1.3.0.0", 30, {}},
     });
 }
