@@ -258,12 +258,13 @@ protected:
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
         std::string path = dir + "/obj.1";
-        o = create_obj(&obj_Q, next_obj_id(), path.c_str(), 1, 12, 3);
+        o = create_obj(&obj_Q, next_obj_id(), path.c_str(), 1, 16, 4);
         ASSERT_NE(o, nullptr);
         uint8_t* d = obj_data(o);
         init_attr(0, &obj_attrs(o)[0], "rwValue", 4, UNSIGNED_TYPE, ACCESS_RDWR, 1, d, recording_handler);
         init_attr(1, &obj_attrs(o)[1], "roValue", 4, UNSIGNED_TYPE, ACCESS_RD, 1, d + 4, recording_handler);
         init_attr(2, &obj_attrs(o)[2], "offValue", 4, UNSIGNED_TYPE, ACCESS_RDWR, 0, d + 8, recording_handler);
+        init_attr(3, &obj_attrs(o)[3], "plainValue", 4, UNSIGNED_TYPE, ACCESS_WR, 1, d + 12, nullptr);
         name = o->name;
         set_calls.clear();
         handler_result = 0;
@@ -275,8 +276,9 @@ protected:
         sets_flag = 0;
     }
 
-    std::vector<uint8_t> set_mail(const char* obj_name, int attr, int op, int32_t value_len, int value_bytes) {
-        std::vector<uint8_t> payload(MAIL_ITEM_HEAD + static_cast<size_t>(value_bytes) + 4);
+    std::vector<uint8_t> set_mail(const char* obj_name, int attr, int op, int32_t value_len, int value_bytes,
+                                  uint8_t fill = 0) {
+        std::vector<uint8_t> payload(MAIL_ITEM_HEAD + static_cast<size_t>(value_bytes) + 4, fill);
         mail_item item{};
         strncpy(item.name, obj_name, sizeof item.name);
         item.op = op;
@@ -303,7 +305,7 @@ TEST_F(AgentSetApply, RefusalsCallNoHandlerAndWriteNothing) {
         int32_t sets;
     } cases[] = {
         {"unknown object", "nope/obj.1", 0, SET_CHECK, 4, 4, 0},
-        {"index = count", "", 3, SET_CHECK, 4, 4, 0},
+        {"index = count", "", 4, SET_CHECK, 4, 4, 0},
         {"negative index", "", -1, SET_CHECK, 4, 4, 0},
         {"read-only", "", 1, SET_CHECK, 4, 4, 0},
         {"disabled", "", 2, SET_CHECK, 4, 4, 0},
@@ -349,6 +351,27 @@ TEST_F(AgentSetApply, HandlerResultDecidesReplyAndRewrite) {
         EXPECT_EQ(set_calls[1].len, 4);
         EXPECT_EQ(file_exists(), c.written) << "handler " << c.result;
     }
+}
+
+TEST_F(AgentSetApply, WithoutHandlerCommitCopiesWithinTheAttribute) {
+    uint32_t before[4];
+    memcpy(before, obj_data(o), sizeof before);
+    // The check phase changes nothing but still writes the object.
+    EXPECT_EQ(dispatch(set_mail(name.c_str(), 3, SET_CHECK, 8, 8, 0xAB)).reply, MAIL_OK);
+    EXPECT_EQ(memcmp(before, obj_data(o), sizeof before), 0);
+    EXPECT_TRUE(file_exists());
+    // The commit copies no more than the attribute's four bytes, so its neighbours keep theirs.
+    EXPECT_EQ(dispatch(set_mail(name.c_str(), 3, SET_COMMIT, 8, 8, 0xAB)).reply, MAIL_OK);
+    uint32_t v = 0;
+    ASSERT_TRUE(obj_attr_u32(o, 3, &v));
+    EXPECT_EQ(v, 0xABABABABu);
+    EXPECT_EQ(memcmp(before, obj_data(o), 12), 0);
+    reg_obj* file = read_obj(o->path);
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(obj_attr_u32(file, 3, &v));
+    EXPECT_EQ(v, 0xABABABABu);
+    free(file);
+    EXPECT_TRUE(set_calls.empty());
 }
 
 }  // namespace
