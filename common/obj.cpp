@@ -226,7 +226,8 @@ reg_obj* read_obj(const char* path) {
     if (!path) return nullptr;
     for (int attempt = 0; attempt < 21; ++attempt) {
         Fd f;
-        f.fd = open(path, O_RDONLY | O_CLOEXEC);
+        // Non-blocking so that a FIFO planted in the registry cannot hang the reader.
+        f.fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (f.fd < 0) return nullptr;
         struct stat st {};
         if (fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;

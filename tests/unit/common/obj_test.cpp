@@ -172,6 +172,8 @@ TEST(CommonObj, ReadRejectsBadFiles) {
 
     EXPECT_EQ(read_obj((t / "missing").c_str()), nullptr);
     EXPECT_EQ(read_obj(t.path.c_str()), nullptr);  // a directory
+    ASSERT_EQ(mkfifo((t / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(read_obj((t / "fifo").c_str()), nullptr);  // answered at once, no writer needed
 
     // An old tail past the total is ignored.
     Bytes tail = good;
