@@ -109,3 +109,8 @@ TEST(CommonMail, SetPayload) {
     Bytes b = set_message(SET_CHECK, 4, "abcd");
     EXPECT_EQ(mail_set_item(b.v.data(), 267), nullptr);
 }
+
+TEST(CommonMail, SequenceNumbersOfAFreshProcessStartAtOne) {
+    EXPECT_EQ(nipc_next_seq(), 1);
+    EXPECT_EQ(nipc_next_seq(), 2);
+}
