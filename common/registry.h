@@ -14,6 +14,8 @@ int make_dirs(const char* path, int whole);
 int remove_obj_file(const char* path);
 // Removes a file or a whole tree inside the registry, in-process and without following links.
 // Refuses "", "/", anything outside the registry root, and does nothing (0) for the root itself.
+// A relative path counts from the working directory. 0 when done (or nothing was there), -1 when
+// refused or when part of the tree could not be removed.
 int remove_registry_tree(const char* path);
 // 0 with the next entry's name (cut to fit name_size), -1 at the end (the cursor is closed and
 // reset) or when the directory cannot be opened.
