@@ -23,6 +23,7 @@
 #include "tests/fixtures/registry/fixture.h"
 #include "tests/fixtures/registry/loopback.h"
 #include "tests/harness/harness.h"
+#include "tests/unit/mib/stderr_capture.h"
 #include "vxa_config.h"
 
 namespace {
@@ -344,28 +345,6 @@ TEST_F(MibRegistry, SetOfReadOnlyAttributeIsRefused) {
     expect_error(ask(request(SUBAGENT_REQ_SET, ids_of(".3.2.3.1.1.5.0.0"), 1, "", 4)));
     expect_error(ask(request(SUBAGENT_REQ_SET, ids_of(".3.2.3.1.1.5.7.7"), 1, "", 4)));
 }
-
-struct StderrCapture {
-    int saved = -1;
-    std::string path = "/tmp/mib-stderr-XXXXXX";
-    StderrCapture() {
-        fflush(stderr);
-        int fd = mkstemp(path.data());
-        saved = dup(2);
-        dup2(fd, 2);
-        close(fd);
-    }
-    std::string text() {
-        fflush(stderr);
-        return vxa::test::read_file(path);
-    }
-    ~StderrCapture() {
-        fflush(stderr);
-        dup2(saved, 2);
-        close(saved);
-        unlink(path.c_str());
-    }
-};
 
 TEST_F(MibRegistry, BadDatagramsAreSurvived) {
     StderrCapture log;
