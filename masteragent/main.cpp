@@ -30,7 +30,8 @@ namespace {
 constexpr const char* APP_NAME = "vxa-master";
 // snmpd waits this long for our answer to one AgentX request; a SET may take 20 seconds.
 constexpr int AGENTX_TIMEOUT_S = 30;
-constexpr int AGENTX_PING_S = 5;
+// How soon a restarted snmpd is found again (a first connection is retried by the library).
+constexpr int AGENTX_PING_S = 2;
 
 master_link g_link;
 std::vector<uint32_t> g_root;  // ENTERPRISE_ROOT
@@ -127,6 +128,10 @@ void handle_getnext(uint16_t port, const netsnmp_handler_registration* reg, nets
     snmp_set_var_objid(r->requestvb, next.data(), next.size());
 }
 
+// Once one varbind of a SET has failed, later ones are not sent: the sub-agent commits each
+// SET at once and nothing could undo them.
+bool g_set_failed = false;
+
 int handle_storage(netsnmp_mib_handler*, netsnmp_handler_registration* reg,
                    netsnmp_agent_request_info* info, netsnmp_request_info* requests) {
     auto it = g_regs.find(group_of(reg));
@@ -141,6 +146,7 @@ int handle_storage(netsnmp_mib_handler*, netsnmp_handler_registration* reg,
             handle_getnext(port, reg, r);
             break;
         case MODE_SET_RESERVE1: {
+            g_set_failed = false;
             set_value v;
             int err = varbind_to_set_value(r->requestvb, v);
             if (err == SNMP_ERR_NOERROR && r->requestvb->name_length > SUBAGENT_MAX_OID)
@@ -150,14 +156,17 @@ int handle_storage(netsnmp_mib_handler*, netsnmp_handler_registration* reg,
         }
         case MODE_SET_ACTION: {
             // The sub-agent runs its owner's check and commit itself, so the SET goes out once.
+            if (g_set_failed) break;
             set_value v;
             varbind_to_set_value(r->requestvb, v);
             std::vector<uint32_t> name = name_of(r->requestvb);
             peer_answer a;
             g_pass.clear();
             if (link_exchange(g_link, port, SUBAGENT_REQ_SET, name, v, a, MASTER_SET_TIMEOUT_MS) < 0 ||
-                a.type == SUBAGENT_ANS_ERROR)
+                a.type == SUBAGENT_ANS_ERROR) {
+                g_set_failed = true;
                 netsnmp_set_request_error(info, r, SNMP_ERR_COMMITFAILED);
+            }
             break;
         }
         default:  // RESERVE2, COMMIT, FREE, UNDO: nothing is held between phases

@@ -370,6 +370,17 @@ TEST_F(MibTest, ReadOnlySetIsRefusedWithoutMail) {
     }
 }
 
+TEST_F(MibTest, SetStopsAtItsFirstRefusedVarbind) {
+    // The sub-agent commits each SET as it comes; after a refusal the rest must not be sent.
+    ASSERT_GT(testd.pid, 0);
+    std::vector<std::string> argv = client("snmpset", "private");
+    argv.insert(argv.end(), {ROOT + ".3.2.3.1.1.5.0.1", "i", "3", ROOT + ".3.2.5.1.1.56.7.7", "u", "5"});
+    std::string out;
+    EXPECT_NE(run(argv, &out, 60s), 0) << out;
+    EXPECT_TRUE(contains(out, "Error in packet")) << out;
+    EXPECT_FALSE(contains(testd.err(), "value=5")) << testd.err();
+}
+
 TEST_F(MibTest, BadDatagramsToTheMasterAreSurvived) {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     ASSERT_GE(fd, 0);
