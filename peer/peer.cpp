@@ -155,6 +155,10 @@ void main_receive_window(bool open) {
 
 void request_peer_stop() {
     stop_flag = 1;
+    wake_main_receive();
+}
+
+void wake_main_receive() {
     if (main_in_receive && main_timer_ready) {
         itimerspec soon {};
         soon.it_value = {0, 1000 * 1000};
@@ -276,6 +280,15 @@ int is_terminating() { return shutdown_count.load(); }
 
 int agent_name_cmp(const void* name, const void* entry) {
     return std::strcmp(static_cast<const char*>(name), static_cast<const agent_entry*>(entry)->name) == 0 ? 0 : 1;
+}
+
+int32_t agent_mbox(const char* name) {
+    if (!name) return -1;
+    char key[AGENT_NAME_MAX + 1];
+    name_key(name, key);
+    agent_guard g;
+    auto* entry = static_cast<const agent_entry*>(queue_find(&agent_list, key, agent_name_cmp));
+    return entry ? entry->mbox : -1;
 }
 
 int do_connect(mail_hdr* message, int length) {

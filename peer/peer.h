@@ -32,6 +32,8 @@ int do_disconnect(const mail_hdr* message, int length);
 // Sends a header-only mail with command to every registered agent and empties the list.
 int notify_agents(int32_t command);
 int agent_name_cmp(const void* name, const void* entry);
+// The mailbox registered under name, or -1 when no agent of that name is on the list.
+int32_t agent_mbox(const char* name);
 
 // A stop request from a signal handler or another thread: sets a flag and wakes the main
 // thread's receive; the main loop then runs peer_shutdown. Async-signal-safe.
@@ -46,5 +48,8 @@ void thread_deadline_disarm();
 // now + seconds on CLOCK_MONOTONIC, and whether that moment has passed.
 timespec deadline_after(int seconds);
 bool deadline_passed(const timespec& deadline);
-// The main thread's receive marks itself so a stop request can cut it short.
+// The main thread's receive marks itself so a stop request or deferred mail can cut it short.
 void main_receive_window(bool open);
+// Interrupts the main thread's receive, if it is in one (and keeps doing so until it has left
+// it). Async-signal-safe.
+void wake_main_receive();

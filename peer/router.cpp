@@ -74,6 +74,8 @@ void defer_mail(const uint8_t* message, int length) {
         deferred_head = node;
     deferred_tail = node;
     ++deferred_total;
+    // The main loop takes deferred mail before anything new; tell it there is some.
+    wake_main_receive();
 }
 
 // Moves the oldest deferred message into buffer; its length, or 0 when there is none.
@@ -184,6 +186,8 @@ int read_mail(uint8_t expect, int32_t mailbox, int32_t key, int32_t from_mbox) {
         int result = 0;
         for (;;) {
             if (main_box && peer_stop_requested()) break;
+            // Mail deferred while this receive waited comes before anything new.
+            if (!reply_wait && (length = take_deferred(buffer)) > 0) break;
             if (deadline_passed(deadline)) break;
             int n = nipc_recv(type, buffer, MAIL_MAX, timed ? 0 : 1);
             if (n == 0) {

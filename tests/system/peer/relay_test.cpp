@@ -19,22 +19,13 @@
 #include "harness.h"
 #include "mail_helpers.h"
 #include "obj_fixture.h"
+#include "relay_fixture.h"
 #include "peer/router.h"
 
 namespace {
 
 using namespace vxa::test;
 using namespace peer_test;
-
-// The object a SET names: the lookup seam reads it from its file, as the MIB lookup would.
-std::string lookup_path;
-std::string lookup_attr;
-
-int test_lookup(const oid*, reg_obj** object, int* attr_index) {
-    *object = read_obj(lookup_path.c_str());
-    *attr_index = *object ? find_attr(lookup_attr.c_str(), *object) : -1;
-    return *object && *attr_index >= 0 ? 0 : -1;
-}
 
 struct set_mail {
     mail_hdr hdr;
@@ -90,13 +81,7 @@ constexpr int32_t AGENT = 61001;
 class RelayTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        require_sandbox();
-        agentlog_init("peer_relay_test");
-        my_pid = getpid();
-        peer_mbox = nipc_create_mbox(NIPC_MBOX_NAME, 0);
-        ASSERT_GE(peer_mbox, 0);
-        set_mib_obj_lookup(test_lookup);
-        make_dirs((std::string(REGISTRY_ROOT) + "/relay").c_str(), 1);
+        act_as_peer("peer_relay_test", "relay");
     }
     static void TearDownTestSuite() { nipc_delete_mbox(peer_mbox); }
 

@@ -1,0 +1,152 @@
+// The SET relay against the real test agent: this program is the peer (queue, main loop on a
+// thread of its own) and drives set_request and commit_set_requests as the receive thread does.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/msg.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/obj.h"
+#include "harness.h"
+#include "mail_helpers.h"
+#include "peer/peer.h"
+#include "peer/router.h"
+#include "relay_fixture.h"
+
+namespace {
+
+using namespace vxa::test;
+using namespace peer_test;
+
+const std::string AGENT = "tests/tools/testagent/vxatestd";
+
+// The peer's main loop: takes the agents' mail until it is told to stop.
+class main_loop {
+public:
+    main_loop() {
+        thread_ = std::thread([this] {
+            for (;;) {
+                int r = read_mail(0, -1, 0);
+                if (r == 1 || r == -1) break;
+                std::lock_guard g(lock_);
+                results_.push_back(r);
+            }
+        });
+    }
+    ~main_loop() {
+        send_mail_to(PEER_MAIN_MBOX, my_pid, 0, MAIL_PEER_STOP);
+        thread_.join();
+    }
+    int count_of(int result) {
+        std::lock_guard g(lock_);
+        return static_cast<int>(std::count(results_.begin(), results_.end(), result));
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<int> results_;
+    std::thread thread_;
+};
+
+class AgentRelayTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { act_as_peer("peer_agent_relay_test", "test"); }
+    static void TearDownTestSuite() { nipc_delete_mbox(peer_mbox); }
+
+    // Starts a test agent on registry directory dir and waits until it is registered.
+    Proc start_agent(const std::string& dir, std::vector<std::string> extra = {}) {
+        std::vector<std::string> argv = {program(AGENT), "-p", "1", "-r", dir};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        Proc p = start(argv);
+        started.push_back(p.pid);
+        EXPECT_TRUE(wait_for([&] { return agent_mbox("vxatestd") == p.pid || !p.running(); }, 20s)) << p.err();
+        return p;
+    }
+
+    static uint32_t value_of(const std::string& dir) {
+        std::unique_ptr<reg_obj, decltype(&free)> o(read_obj(object_path(dir).c_str()), &free);
+        uint32_t v = 0xFFFFFFFF;
+        if (o) obj_attr_u32(o.get(), find_attr("nvxTestValue", o.get()), &v);
+        return v;
+    }
+    static std::string object_path(const std::string& dir) {
+        return std::string(REGISTRY_ROOT) + "/" + dir + "/testscalar";
+    }
+    static int set_value(const std::string& dir, int32_t value) {
+        lookup_path = object_path(dir);
+        lookup_attr = "nvxTestValue";
+        int16_t type = 0;
+        int r = set_request(nullptr, value, nullptr, 0, &type);
+        if (r == 0) {
+            EXPECT_EQ(type, NVX_COUNTER_TYPE);
+        }
+        return r;
+    }
+    static std::string set_line(const std::string& dir, int op, int value) {
+        return "vxatestd: set op=" + std::to_string(op) + " obj=" + dir + "/testscalar attr=nvxTestValue value=" +
+               std::to_string(value) + "\n";
+    }
+
+    void TearDown() override {
+        for (pid_t pid : started) kill(pid, SIGKILL);  // only agents a failed test left running
+    }
+
+    std::vector<pid_t> started;
+    main_loop loop;
+};
+
+TEST_F(AgentRelayTest, SetReachesTheHandlerInTwoPhasesAndRewritesTheObject) {
+    Proc agent = start_agent("test");
+    ASSERT_TRUE(wait_for([&] { return value_of("test") == 0; }, 10s));
+
+    ASSERT_EQ(set_value("test", 42), 0);
+    ASSERT_EQ(commit_set_requests(0), 0);
+    EXPECT_TRUE(wait_for([&] { return value_of("test") == 42; }, 10s));
+    EXPECT_TRUE(contains(agent.err(), set_line("test", 1, 42)));
+    EXPECT_LT(agent.err().find(set_line("test", 1, 42)), agent.err().find(set_line("test", 2, 42)));
+
+    // The handler refuses 13: no commit, the object keeps its value.
+    EXPECT_EQ(set_value("test", 13), -1);
+    ASSERT_EQ(commit_set_requests(0), 0);
+    EXPECT_TRUE(contains(agent.err(), set_line("test", 1, 13)));
+    EXPECT_FALSE(contains(agent.err(), set_line("test", 2, 13)));
+    EXPECT_EQ(value_of("test"), 42u);
+
+    EXPECT_EQ(stop(agent), 0);
+    started.clear();
+}
+
+TEST_F(AgentRelayTest, UnansweredCommitEndsAfterTheWaitAndItsLateReplyIsDeferred) {
+    Proc fast = start_agent("test");
+    Proc slow = start_agent("slow", {"-C", "11"});
+    ASSERT_TRUE(wait_for([&] { return value_of("slow") == 0 && value_of("test") == 0; }, 10s));
+
+    ASSERT_EQ(set_value("slow", 5), 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(commit_set_requests(0), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 10s);
+
+    // The slow agent commits and answers after the wait gave up; its reply waits in the peer's
+    // own mailbox until the next reply wait defers it, and the main loop then takes it.
+    ASSERT_TRUE(wait_for([&] { return value_of("slow") == 5; }, 20s)) << slow.err();
+    ASSERT_TRUE(wait_for([] {
+        struct msqid_ds ds {};
+        return msgctl(peer_mbox, IPC_STAT, &ds) == 0 && ds.msg_qnum == 1;
+    }, 10s));
+    const int oks_before = loop.count_of(MAIL_OK);
+    ASSERT_EQ(set_value("test", 8), 0);
+    ASSERT_EQ(commit_set_requests(0), 0);
+    EXPECT_TRUE(wait_for([&] { return loop.count_of(MAIL_OK) == oks_before + 1; }, 20s));
+    EXPECT_EQ(value_of("test"), 8u);
+
+    EXPECT_EQ(stop(fast), 0);
+    EXPECT_EQ(stop(slow), 0);
+    started.clear();
+}
+
+}  // namespace
