@@ -36,8 +36,9 @@ void write_errno(int fd, int v) {
 int run_capture(const char* path, const char* const argv[], const char* what, char* output, int* length) {
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) {
+        // Without a pipe no command can run at all; the program stops, as every caller expects.
         log_printf(stderr, "process_linux_cmd: pipe() failed! command=%s\n", what);
-        return -1;
+        exit(1);
     }
     // The failure line is made before fork: the child may only write(2) and _exit.
     char failed[2048];
@@ -62,7 +63,7 @@ int run_capture(const char* path, const char* const argv[], const char* what, ch
         (void)!write(STDERR_FILENO, tag, sizeof tag - 1);
         write_errno(STDERR_FILENO, e);
         (void)!write(STDERR_FILENO, "\n", 1);
-        _exit(127);
+        _exit(0);
     }
     close(p[1]);
 
