@@ -10,18 +10,16 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "common/log.h"
+#include "peer/subagent.h"
 
 namespace {
 
 constexpr int SEND_TRIES = 10;
 constexpr size_t MAX_LOGGED_SENDERS = 256;
 constexpr int32_t FIRST_GROUP = 3;  // the sub-agent listens at base + its first group
-constexpr const char* SOCKET_BASE_KEY = "vxaXSocketBase";
 
 const char* req_name(int32_t t) {
     switch (t) {
@@ -72,22 +70,8 @@ constexpr size_t RECV_SIZE = 1500;
 }  // namespace
 
 uint16_t master_socket_base(const char* conf_path) {
-    unsigned long base = 0xFFFFFFFFul;
-    if (FILE* f = fopen(conf_path, "r")) {
-        char line[256];
-        while (fgets(line, sizeof line, f)) {
-            const char* p = line;
-            while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f') ++p;
-            if (strncasecmp(p, SOCKET_BASE_KEY, strlen(SOCKET_BASE_KEY)) != 0) continue;
-            errno = 0;
-            unsigned long v = strtoul(p + strlen(SOCKET_BASE_KEY), nullptr, 10);
-            base = errno == ERANGE ? 0xFFFFFFFFul : (v & 0xFFFFFFFFul);
-            break;
-        }
-        fclose(f);
-    }
-    if (base == 0xFFFFFFFFul) return SUBAGENT_DEFAULT_BASE;
-    return static_cast<uint16_t>(base & 0xFFFF);
+    // Read exactly as the sub-agent reads it, so both ends agree on the port.
+    return static_cast<uint16_t>(socket_base_from_file(conf_path) & 0xFFFF);
 }
 
 int link_open(master_link& l, uint16_t base) {

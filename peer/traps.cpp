@@ -204,11 +204,9 @@ bool attribute_vars(const mail_trap& trap, std::vector<trap_var>* vars) {
         char number[16];
         switch (a.type) {
         case UNSIGNED_TYPE:
-            snprintf(number, sizeof number, "%u", word);
-            v.type = 'i';
-            v.value = number;
-            break;
         case SIGNED_TYPE:
+            // Both go out as an INTEGER, which holds 32 signed bits: an unsigned word above
+            // 2^31 - 1 keeps its bits rather than overflowing the wire type.
             snprintf(number, sizeof number, "%d", static_cast<int32_t>(word));
             v.type = 'i';
             v.value = number;

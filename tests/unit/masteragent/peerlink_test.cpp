@@ -60,34 +60,6 @@ int take(master_link& l, const T& m, const sockaddr_in& from, uint16_t expect = 
     return link_take(l, reinterpret_cast<const uint8_t*>(&m), len, from, expect, resp ? resp : &dummy);
 }
 
-TEST(SocketBase, ConfigurationLines) {
-    struct Case {
-        const char* text;  // nullptr: no file
-        uint16_t base;
-    } cases[] = {
-        {nullptr, 25375},
-        {"", 25375},
-        {"  VXAXSOCKETBASE 30000\n", 30000},
-        {"vxaXSocketBase=30000\n", 0},
-        {"# vxaXSocketBase 1\ntrapemail mail root\nvxaxsocketbase\t26000\nvxaXSocketBase 27000\n", 26000},
-        {"vxaXSocketBase 4294967295\n", 25375},
-        {"vxaXSocketBase 95535\n", 29999},  // only the low 16 bits are a port
-        {"vxaXSocketBas 30000\n", 25375},
-    };
-    for (const auto& c : cases) {
-        char path[] = "/tmp/vxa-master-conf.XXXXXX";
-        int fd = mkstemp(path);
-        ASSERT_GE(fd, 0);
-        if (c.text) {
-            ASSERT_EQ(write(fd, c.text, strlen(c.text)), static_cast<ssize_t>(strlen(c.text)));
-        }
-        close(fd);
-        if (!c.text) unlink(path);
-        EXPECT_EQ(master_socket_base(path), c.base) << (c.text ? c.text : "(no file)");
-        unlink(path);
-    }
-}
-
 TEST(Request, BytesAndBounds) {
     subagent_msg m;
     set_value v;

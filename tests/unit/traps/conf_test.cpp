@@ -14,6 +14,7 @@
 #include "common/nipc.h"
 #include "peer/snmpclient.h"
 #include "peer/traps.h"
+#include "trap_message.h"
 
 namespace {
 
@@ -254,18 +255,6 @@ TEST(TrapNames, DottedOids) {
     }
 }
 
-// A trap message as an agent sends it: header, item head, n indexes, the text and 4 zeros.
-std::vector<uint8_t> trap_message(const char* name, int id, std::vector<int32_t> attrs, const std::string& text) {
-    std::vector<uint8_t> m(MAIL_HDR_SIZE + MAIL_ITEM_HEAD + 4 * attrs.size() + text.size() + 5, 0);
-    auto* item = reinterpret_cast<mail_item*>(m.data() + MAIL_HDR_SIZE);
-    snprintf(item->name, sizeof item->name, "%s", name);
-    item->op = id;
-    item->attr = static_cast<int32_t>(attrs.size());
-    item->msg_len = static_cast<int32_t>(m.size());
-    if (!attrs.empty()) memcpy(m.data() + MAIL_HDR_SIZE + MAIL_ITEM_HEAD, attrs.data(), 4 * attrs.size());
-    memcpy(m.data() + MAIL_HDR_SIZE + MAIL_ITEM_HEAD + 4 * attrs.size(), text.data(), text.size());
-    return m;
-}
 
 TEST(TrapMail, MalformedItemsAreDroppedBeforeAnyMail) {
     TempDir dir;
@@ -296,8 +285,7 @@ TEST(TrapMail, MalformedItemsAreDroppedBeforeAnyMail) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         testing::internal::CaptureStderr();
-        int len = static_cast<int>(c.message.size()) - c.cut - MAIL_HDR_SIZE;
-        EXPECT_EQ(handle_trap_mail(reinterpret_cast<const mail_item*>(c.message.data() + MAIL_HDR_SIZE), len), -1);
+        EXPECT_EQ(handle_trap_mail(trap_item(c.message), trap_payload_len(c.message) - c.cut), -1);
         EXPECT_NE(testing::internal::GetCapturedStderr().find("malformed trap mail dropped"), std::string::npos);
     }
     EXPECT_NE(access(copy.c_str(), F_OK), 0);  // no mail command ran
