@@ -141,6 +141,20 @@ TEST_F(PeerTest, SurvivesBadMail) {
     EXPECT_LT(peer.err().find("read_mail: received DEBUG on"), peer.err().find("read_mail: received DEBUG off"));
 }
 
+TEST_F(PeerTest, ServesTheTestAgent) {
+    Proc agent = start({program("tests/tools/testagent/vxatestd"), "-p", "1"});
+    ASSERT_TRUE(wait_for([&] { return contains(peer.err(), "Connect agent:     " + padded("vxatestd") + "\n"); }, 20s))
+        << peer.err() << agent.err();
+    ASSERT_TRUE(wait_for([&] {
+        std::unique_ptr<reg_obj, decltype(&free)> o(read_obj((std::string(REGISTRY_ROOT) + "/test/testscalar").c_str()), &free);
+        return o != nullptr;
+    }, 10s));
+    ASSERT_TRUE(send_mail_to(PEER_MAIN_MBOX, 56001, 1, MAIL_DUMP_OBJ, name_payload("test/testscalar")));
+    EXPECT_TRUE(wait_for([&] { return contains(peer.out(), "nvxTestValue"); }, 10s)) << peer.out();
+    EXPECT_EQ(stop(agent), 0);
+    EXPECT_TRUE(wait_for([&] { return contains(peer.err(), "Disconnect agent:  " + padded("vxatestd") + "\n"); }, 10s));
+}
+
 // The peer runs with umask 0, but what it starts must not create files anyone can write.
 TEST_F(PeerTest, CommandsItStartsGetUmask022) {
     const std::string result = "/tmp/peer-umask.txt";
