@@ -18,39 +18,30 @@ rocommunity public 127.0.0.1
 rwcommunity private 127.0.0.1
 CONF
 
-mib_wait() {  # mib_wait WHAT COMMAND...: up to 10 seconds for COMMAND to succeed
-    what=$1
-    shift
-    i=0
-    while ! "$@" >/dev/null 2>&1; do
-        i=$((i + 1))
-        [ $i -lt 100 ] || { echo "$what did not come up" >&2; return 1; }
-        sleep 0.1
-    done
-}
-
-demo_say "snmpd on 127.0.0.1:161, AgentX master at $AGENTX_SOCKET (agentXTimeout 30, no MIB files)"
-demo_bg /usr/bin/env SNMP_PERSISTENT_DIR="$MIB_DEMO_DIR/persist" MIBS= MIBDIRS="$MIB_DEMO_DIR/no-mibs" \
-    /usr/sbin/snmpd -f -C -c "$MIB_DEMO_DIR/snmpd.conf" -Lf "$MIB_DEMO_DIR/snmpd.log" -p "$MIB_DEMO_DIR/pid"
-mib_wait snmpd test -S "$MIB_DEMO_DIR/agentx" || return 1
-
-demo_say "Fixture registry: one object file per instance of every paired family"
-"$BUILD/tests/fixtures/registry/vxa-fixture"
-
-demo_say "vxa-master (stand-in master agent) and the peer manager vxastorpeerd"
-demo_bg "$BUILD/masteragent/vxa-master" -x "$AGENTX_SOCKET"
-demo_bg "$BUILD/peer/vxastorpeerd"
 # snmpget exits 0 for "No Such Object" too: wait for a value of the last group registered.
 mib_served() {
     /usr/bin/snmpget -v2c -c public -On -t 2 -r 0 127.0.0.1 "$ENTERPRISE_ROOT.16.1.1.0" | grep -q INTEGER
 }
-mib_wait "the storage MIB" mib_served || return 1
+
+demo_say "snmpd on 127.0.0.1:161, AgentX master at $AGENTX_SOCKET (agentXTimeout 30, no MIB files)"
+demo_bg snmpd /usr/bin/env SNMP_PERSISTENT_DIR="$MIB_DEMO_DIR/persist" MIBS= MIBDIRS="$MIB_DEMO_DIR/no-mibs" \
+    /usr/sbin/snmpd -f -C -c "$MIB_DEMO_DIR/snmpd.conf" -Lo -p "$MIB_DEMO_DIR/pid"
+demo_wait 10 test -S "$MIB_DEMO_DIR/agentx" || { echo "snmpd did not start" >&2; return 1; }
+
+demo_say "Fixture registry: one object file per instance of every paired family"
+"$BUILD/tests/fixtures/registry/vxa-fixture"
+
+demo_say "vxa-master (the stand-in master agent) and the peer manager vxastorpeerd"
+demo_bg vxa-master "$BUILD/masteragent/vxa-master" -x "$AGENTX_SOCKET"
+demo_bg vxastorpeerd "$BUILD/peer/vxastorpeerd"
+demo_wait 20 mib_served || { echo "the storage MIB is not served" >&2; return 1; }
+grep "group" /tmp/demo/vxa-master.log
 
 demo_say "snmpget of scalars and table cells (unsigned attributes answer as Counter32):"
 /usr/bin/snmpget -v2c -c public -On -t 30 -r 0 127.0.0.1 "$ENTERPRISE_ROOT.3.1.1.0" \
     "$ENTERPRISE_ROOT.3.2.3.1.1.4.0.1" "$ENTERPRISE_ROOT.3.2.3.1.1.6.0.1" "$ENTERPRISE_ROOT.3.2.2.1.1.3.1" \
     "$ENTERPRISE_ROOT.7.1.2.0"
-demo_say "snmpwalk of the storage MIB ($ENTERPRISE_ROOT):"
+demo_say "snmpwalk -v2c of the storage MIB ($ENTERPRISE_ROOT):"
 /usr/bin/snmpwalk -v2c -c public -On -t 30 -r 0 127.0.0.1 "$ENTERPRISE_ROOT" > "$MIB_DEMO_DIR/walk.txt"
 cat "$MIB_DEMO_DIR/walk.txt"
 demo_say "$(wc -l < "$MIB_DEMO_DIR/walk.txt") variables walked"

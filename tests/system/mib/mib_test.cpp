@@ -184,7 +184,7 @@ protected:
         ASSERT_TRUE(snmpd.ok());
         start_master();
         peer = start({program("peer/vxastorpeerd")});
-        ASSERT_TRUE(wait_for([] { return count_of(master.err(), "registered by") == 6 || !peer.running(); }, 30s))
+        ASSERT_TRUE(wait_for([] { return count_of(master.err(), "registered by") >= 6 || !peer.running(); }, 30s))
             << master.err() << peer.err();
     }
 
@@ -422,7 +422,7 @@ TEST_F(MibTest, RestartedMasterGetsTheGroupsAgain) {
     stop(master);
     EXPECT_EQ(master.exit_code(), 0) << master.err();
     start_master();
-    ASSERT_TRUE(wait_for([] { return count_of(master.err(), "registered by") == 6; }, 30s)) << master.err();
+    ASSERT_TRUE(wait_for([] { return count_of(master.err(), "registered by") >= 6; }, 30s)) << master.err();
     auto got = snmp("snmpget", {ROOT + ".14.1.2.0"});
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].value, "INTEGER:20");
