@@ -35,8 +35,12 @@ volatile sig_atomic_t stop_flag = 0;
 volatile sig_atomic_t main_in_receive = 0;
 volatile sig_atomic_t main_timer_ready = 0;
 timer_t main_timer{};
+// Orders another thread's wake against the main thread closing its receive window.
+pthread_mutex_t window_lock = PTHREAD_MUTEX_INITIALIZER;
 
 constexpr long RETRY_NS = 20L * 1000 * 1000;
+
+void poke_main_receive();
 
 struct thread_timer {
     timer_t id{};
@@ -78,9 +82,12 @@ thread_timer* timer_of_this_thread() {
     return own_timer.made ? &own_timer : nullptr;
 }
 
+// Runs on the main thread (the others block the stop signals), so it cannot race the main
+// thread's own window changes and must not take their lock.
 void stop_signal_handler(int) {
     int saved = errno;
-    request_peer_stop();
+    stop_flag = 1;
+    poke_main_receive();
     errno = saved;
 }
 
@@ -141,6 +148,20 @@ void thread_deadline_disarm() {
     timer_settime(own_timer.id, 0, &off, nullptr);
 }
 
+namespace {
+
+// Fires the main thread's timer at once, and then every few milliseconds, while its receive runs.
+void poke_main_receive() {
+    if (main_in_receive && main_timer_ready) {
+        itimerspec soon {};
+        soon.it_value = {0, 1000 * 1000};
+        soon.it_interval = {0, RETRY_NS};
+        timer_settime(main_timer, 0, &soon, nullptr);
+    }
+}
+
+}  // namespace
+
 void main_receive_window(bool open) {
     if (open) {
         if (thread_timer* t = timer_of_this_thread()) {
@@ -149,7 +170,11 @@ void main_receive_window(bool open) {
         }
         main_in_receive = 1;
     } else {
+        // Another thread's wake either lands before this (and the disarm that follows cancels
+        // it) or sees the window closed: it never leaves the timer firing after the receive.
+        pthread_mutex_lock(&window_lock);
         main_in_receive = 0;
+        pthread_mutex_unlock(&window_lock);
     }
 }
 
@@ -159,12 +184,9 @@ void request_peer_stop() {
 }
 
 void wake_main_receive() {
-    if (main_in_receive && main_timer_ready) {
-        itimerspec soon {};
-        soon.it_value = {0, 1000 * 1000};
-        soon.it_interval = {0, RETRY_NS};
-        timer_settime(main_timer, 0, &soon, nullptr);
-    }
+    pthread_mutex_lock(&window_lock);
+    poke_main_receive();
+    pthread_mutex_unlock(&window_lock);
 }
 
 bool peer_stop_requested() { return stop_flag != 0; }

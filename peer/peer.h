@@ -35,8 +35,8 @@ int agent_name_cmp(const void* name, const void* entry);
 // The mailbox registered under name, or -1 when no agent of that name is on the list.
 int32_t agent_mbox(const char* name);
 
-// A stop request from a signal handler or another thread: sets a flag and wakes the main
-// thread's receive; the main loop then runs peer_shutdown. Async-signal-safe.
+// A stop request from another thread: sets a flag and wakes the main thread's receive; the main
+// loop then runs peer_shutdown. (The stop signals do the same in their handler.)
 void request_peer_stop();
 bool peer_stop_requested();
 
@@ -50,6 +50,6 @@ timespec deadline_after(int seconds);
 bool deadline_passed(const timespec& deadline);
 // The main thread's receive marks itself so a stop request or deferred mail can cut it short.
 void main_receive_window(bool open);
-// Interrupts the main thread's receive, if it is in one (and keeps doing so until it has left
-// it). Async-signal-safe.
+// From another thread: interrupts the main thread's receive, if it is in one (and keeps doing
+// so until it has left it).
 void wake_main_receive();
