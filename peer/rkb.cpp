@@ -8,6 +8,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "common/log.h"
@@ -69,9 +70,10 @@ bool send_on_channel(ci_channel* ch, std::span<const uint8_t> pkt, uint8_t (&ans
     ci_send(ch, pkt.data(), pkt.size(), &st, 0);
     if (st != CI_OK) return false;
     const uint32_t wait = RKB_WAIT_VALUE;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(RKB_RECEIVE_SECONDS);
     for (int tries = 0; tries < RKB_RECEIVE_TRIES; ++tries) {
         ci_receive(ch, answer, sizeof answer, &st, &wait);
-        if (st != CI_RECV_EMPTY) break;
+        if (st != CI_RECV_EMPTY || std::chrono::steady_clock::now() >= deadline) break;
     }
     // 22: the answer was longer than 12 bytes and its first 12 were kept.
     return st == CI_OK || st == CI_TOO_LARGE;

@@ -18,8 +18,10 @@ constexpr size_t RKB_QUERY_REPLY_LEN = 100;
 constexpr size_t RKB_BOARD_TYPE_OFFSET = 68;
 constexpr size_t RKB_TRAP_REPLY_LEN = 12;
 constexpr int RKB_QUERY_TRIES = 5;
-// A silent board must not hold the main thread: receive tries of one wait each.
+// A silent board must not hold the main thread: receive tries of one wait each, and a limit
+// on the whole, since the wait value's unit is the driver's.
 constexpr int RKB_RECEIVE_TRIES = 100;
+constexpr int RKB_RECEIVE_SECONDS = 10;
 constexpr uint32_t RKB_WAIT_VALUE = 50000;
 
 // Board classes, process-wide.
