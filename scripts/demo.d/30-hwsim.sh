@@ -2,22 +2,20 @@
 # fragment's agents read, and shows it the way the agents see it.
 VXA_HW_ROOT=/tmp/vxa-machine
 export VXA_HW_ROOT
-HWSIM_MACHINE=${HWSIM_MACHINE:-$(dirname "$BUILD")/sim/machines/demo.json}
-[ -f "$HWSIM_MACHINE" ] || HWSIM_MACHINE=$(cd "$(dirname "$0")/.." && pwd)/sim/machines/demo.json
+HWSIM_MACHINE="$TOP/sim/machines/demo.json"
 
 demo_say "Emulated machine: vxa-hwsim serves $HWSIM_MACHINE under $VXA_HW_ROOT"
 rm -rf "$VXA_HW_ROOT"
-demo_bg "$BUILD/sim/vxa-hwsim" --machine "$HWSIM_MACHINE" --root "$VXA_HW_ROOT"
-i=0
-while [ ! -e "$VXA_HW_ROOT/.hwsim/ready" ] && [ $i -lt 100 ]; do
-    sleep 0.1
-    i=$((i + 1))
-done
-[ -e "$VXA_HW_ROOT/.hwsim/ready" ] || { echo "vxa-hwsim did not start" >&2; return 1; }
+demo_bg vxa-hwsim "$BUILD/sim/vxa-hwsim" --machine "$HWSIM_MACHINE" --root "$VXA_HW_ROOT"
+demo_wait 10 test -e "$VXA_HW_ROOT/.hwsim/ready" || {
+    cat /tmp/demo/vxa-hwsim.log >&2
+    return 1
+}
 
 demo_say "The emulated PCI bus, read by the real lspci:"
 /usr/bin/lspci -A linux-proc -O proc.path="$VXA_HW_ROOT/proc/bus/pci" -nn
 demo_say "Configuration bytes of the array controller at 00:05.0:"
 /usr/bin/lspci -A linux-proc -O proc.path="$VXA_HW_ROOT/proc/bus/pci" -x -s 00:05.0
-demo_say "The health driver's slot table:"
+demo_say "The health driver's slot table and the device nodes:"
 cat "$VXA_HW_ROOT/proc/nvxpci"
+ls -l "$VXA_HW_ROOT/dev/nciss"
