@@ -69,8 +69,8 @@ struct Fifo {
     size_t f;  // offset of the first slot
     uint64_t& head() { return *word64(ch, f - 384 + 128); }
     uint64_t& tail() { return *word64(ch, f - 384 + 256); }
-    uint32_t mask() { return *word32(ch, f - 384 + 8); }
-    uint64_t* slot(uint64_t n) { return word64(ch, f + 8 * (uint32_t(n) & mask())); }
+    // The adapter's own ring size, not the header word the host could overwrite.
+    uint64_t* slot(uint64_t n) { return word64(ch, f + 8 * (uint32_t(n) & (kSlots - 1))); }
     void put(uint32_t entry, uint64_t extra = kReady | kOccupied) {
         uint64_t* s = slot(__atomic_load_n(&tail(), __ATOMIC_SEQ_CST));
         __atomic_store_n(s, *s | (entry & 0x3FFFFF) | extra, __ATOMIC_SEQ_CST);
