@@ -14,6 +14,7 @@
 #include "common/obj.h"
 #include "harness.h"
 #include "mail_helpers.h"
+#include "peer/mibdefs.h"
 #include "peer/peer.h"
 #include "peer/router.h"
 #include "relay_fixture.h"
@@ -68,12 +69,13 @@ protected:
         return p;
     }
 
-    static uint32_t value_of(const std::string& dir) {
-        std::unique_ptr<reg_obj, decltype(&free)> o(read_obj(object_path(dir).c_str()), &free);
+    static uint32_t value_at(const std::string& path, const char* attr) {
+        std::unique_ptr<reg_obj, decltype(&free)> o(read_obj(path.c_str()), &free);
         uint32_t v = 0xFFFFFFFF;
-        if (o) obj_attr_u32(o.get(), find_attr("nvxTestValue", o.get()), &v);
+        if (o) obj_attr_u32(o.get(), find_attr(attr, o.get()), &v);
         return v;
     }
+    static uint32_t value_of(const std::string& dir) { return value_at(object_path(dir), "nvxTestValue"); }
     static std::string object_path(const std::string& dir) {
         return std::string(REGISTRY_ROOT) + "/" + dir + "/testscalar";
     }
@@ -146,6 +148,36 @@ TEST_F(AgentRelayTest, UnansweredCommitEndsAfterTheWaitAndItsLateReplyIsDeferred
 
     EXPECT_EQ(stop(fast), 0);
     EXPECT_EQ(stop(slow), 0);
+    started.clear();
+}
+
+// The same road with the peer's own MIB lookup: the OID of a drive's blink time names the
+// object file an agent wrote, and the agent that owns it gets the SET.
+TEST_F(AgentRelayTest, SetByOidThroughTheMibLookup) {
+    ASSERT_EQ(get_mib_defs(), 0);
+    set_mib_obj_lookup(nullptr);
+    Proc agent = start_agent("test", {"-o", "arx/phys.1.2=nvxDaPhyDrvBlinkTime:u32:rw:0,nvxDaPhyDrvStatus:i32:ro:2"});
+    const std::string path = std::string(REGISTRY_ROOT) + "/arx/phys.1.2";
+    ASSERT_TRUE(wait_for([&] { return value_at(path, "nvxDaPhyDrvBlinkTime") == 0; }, 10s)) << agent.err();
+
+    std::unique_ptr<oid, decltype(&nvx_free_oid)> request(
+        nvx_make_oid_from_dot((std::string(enterprise_root_text()) + ".3.2.5.1.1.56.1.2").c_str()), &nvx_free_oid);
+    ASSERT_TRUE(request);
+    int16_t type = 0;
+    EXPECT_EQ(set_request(request.get(), 30, nullptr, 0, &type), 0);
+    EXPECT_EQ(type, NVX_COUNTER_TYPE);
+    ASSERT_EQ(commit_set_requests(0), 0);
+    EXPECT_TRUE(wait_for([&] { return value_at(path, "nvxDaPhyDrvBlinkTime") == 30; }, 10s));
+    EXPECT_TRUE(contains(agent.err(), "vxatestd: set op=2 obj=arx/phys.1.2 attr=nvxDaPhyDrvBlinkTime value=30\n"))
+        << agent.err();
+
+    // A read-only variable of the same object is refused before any mail goes out.
+    std::unique_ptr<oid, decltype(&nvx_free_oid)> status(
+        nvx_make_oid_from_dot((std::string(enterprise_root_text()) + ".3.2.5.1.1.6.1.2").c_str()), &nvx_free_oid);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(set_request(status.get(), 1, nullptr, 0, &type), -1);
+    set_mib_obj_lookup(test_lookup);
+    EXPECT_EQ(stop(agent), 0);
     started.clear();
 }
 
