@@ -191,6 +191,13 @@ int link_take(master_link& l, const uint8_t* bytes, size_t len, const sockaddr_i
             return 0;
         }
         auto it = l.groups.find(r.group);
+        // A restarted sub-agent comes back on its own port; another one may not take over a
+        // group that is still registered.
+        if (it != l.groups.end() && it->second != port) {
+            log_printf(stderr, "vxa-master: register of group %d from port %u dropped: registered at port %u\n",
+                       r.group, port, it->second);
+            return 0;
+        }
         if (it == l.groups.end() && l.groups.size() >= MASTER_MAX_GROUPS) {
             log_printf(stderr, "vxa-master: register of group %d dropped: %zu groups registered\n",
                        r.group, l.groups.size());

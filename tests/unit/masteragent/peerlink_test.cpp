@@ -183,7 +183,10 @@ TEST(Take, SendersAndKinds) {
     EXPECT_TRUE(l.events.empty());
     take(l, reg(3, 25378), peer);
     take(l, reg(5, 25378), peer);
-    ASSERT_EQ(l.events.size(), 2u);
+    take(l, reg(3, 25390), addr("127.0.0.1", 25390));  // another sub-agent may not take it over
+    take(l, reg(3, 25378), peer);                      // the same one again is fine
+    ASSERT_EQ(l.events.size(), 3u);
+    EXPECT_EQ(l.groups[3], 25378);
     EXPECT_TRUE(l.events[0].reg);
     EXPECT_EQ(l.events[0].group, 3);
     EXPECT_EQ(l.events[0].port, 25378);
