@@ -60,7 +60,7 @@ int take(master_link& l, const T& m, const sockaddr_in& from, uint16_t expect = 
     return link_take(l, reinterpret_cast<const uint8_t*>(&m), len, from, expect, resp ? resp : &dummy);
 }
 
-TEST(Request, BytesAndBounds) {
+TEST(MasterRequest, BytesAndBounds) {
     subagent_msg m;
     set_value v;
     v.integer = -2;
@@ -94,7 +94,7 @@ TEST(Request, BytesAndBounds) {
     EXPECT_EQ(build_request(m, SUBAGENT_REQ_SET, o, over), -1);
 }
 
-TEST(Answer, DecodeBounds) {
+TEST(MasterAnswer, DecodeBounds) {
     struct Case {
         int32_t type;
         int32_t count;
@@ -138,7 +138,7 @@ TEST(Answer, DecodeBounds) {
     }
 }
 
-TEST(Answer, MatchesItsRequest) {
+TEST(MasterAnswer, MatchesItsRequest) {
     auto req = under_root({3, 2, 3, 1, 1, 4, 2, 1});
     auto before = under_root({3, 2, 3, 1, 1, 4, 1, 9});
     auto after = under_root({3, 2, 3, 1, 1, 5, 1, 1});
@@ -165,7 +165,7 @@ TEST(Answer, MatchesItsRequest) {
     for (const auto& c : cases) EXPECT_EQ(answer_matches(c.req_type, req, c.a), c.match);
 }
 
-TEST(Take, SendersAndKinds) {
+TEST(MasterTake, SendersAndKinds) {
     master_link l;
     sockaddr_in peer = addr("127.0.0.1", 25378);
 
@@ -239,7 +239,7 @@ TEST(Take, SendersAndKinds) {
     EXPECT_TRUE(l.events.empty());
 }
 
-TEST(Take, RegistrationsAreBounded) {
+TEST(MasterTake, RegistrationsAreBounded) {
     master_link l;
     sockaddr_in peer = addr("127.0.0.1", 25378);
     for (int g = 1; g <= static_cast<int>(MASTER_MAX_GROUPS) + 5; ++g) take(l, reg(g, 25378), peer);
@@ -276,7 +276,7 @@ struct FakePeer {
     }
 };
 
-TEST(Exchange, LateAnswersAndRegistrationsWhileWaiting) {
+TEST(MasterExchange, LateAnswersAndRegistrationsWhileWaiting) {
     master_link l;
     ASSERT_EQ(link_open(l, 0), 0);
     sockaddr_in me{};
@@ -317,7 +317,7 @@ TEST(Exchange, LateAnswersAndRegistrationsWhileWaiting) {
     link_close(l);
 }
 
-TEST(Exchange, RestartGoesToTheSubAgentPort) {
+TEST(MasterExchange, RestartGoesToTheSubAgentPort) {
     FakePeer peer;
     master_link l;
     ASSERT_EQ(link_open(l, 0), 0);

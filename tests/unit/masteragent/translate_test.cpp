@@ -24,7 +24,7 @@ std::vector<uint8_t> le_words(std::initializer_list<uint32_t> ws) {
     return v;
 }
 
-TEST(Translate, AnswersBecomeSnmpValues) {
+TEST(MasterTranslate, AnswersBecomeSnmpValues) {
     struct Case {
         peer_answer a;
         int result;
@@ -63,7 +63,7 @@ TEST(Translate, AnswersBecomeSnmpValues) {
     }
 }
 
-TEST(Translate, SetValuesCarryTheirBytes) {
+TEST(MasterTranslate, SetValuesCarryTheirBytes) {
     struct Case {
         u_char type;
         long number;
@@ -110,7 +110,7 @@ TEST(Translate, SetValuesCarryTheirBytes) {
     snmp_free_var_internals(&vb);
 }
 
-TEST(Translate, WalkStaysInItsSubtree) {
+TEST(MasterTranslate, WalkStaysInItsSubtree) {
     std::vector<uint32_t> root = {1, 3, 6, 1, 4, 1, 32473, 3};
     std::vector<uint32_t> req = {1, 3, 6, 1, 4, 1, 32473, 3, 2, 3, 1, 1, 4, 2, 1};
     auto at = [](std::vector<uint32_t> o, int32_t type = SUBAGENT_ANS_INTEGER) {
