@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "common/log.h"
 #include "common/queue.h"
@@ -24,7 +25,7 @@ namespace {
 // The registered agents, in the order of first registration. Only the main thread changes it;
 // the lock keeps a reader on another thread safe. Signal handlers never touch it.
 queue agent_list = nullptr;
-pthread_mutex_t agent_lock = PTHREAD_MUTEX_INITIALIZER;
+std::mutex agent_lock;
 
 std::atomic<int> shutdown_count{0};
 
@@ -36,7 +37,7 @@ volatile sig_atomic_t main_in_receive = 0;
 volatile sig_atomic_t main_timer_ready = 0;
 timer_t main_timer{};
 // Orders another thread's wake against the main thread closing its receive window.
-pthread_mutex_t window_lock = PTHREAD_MUTEX_INITIALIZER;
+std::mutex window_lock;
 
 constexpr long RETRY_NS = 20L * 1000 * 1000;
 
@@ -100,13 +101,6 @@ void pause_seconds(int seconds) {
 
 // The commands the peer starts (trap mail, shell commands) must not inherit its umask 0.
 void child_umask() { umask(022); }
-
-struct agent_guard {
-    agent_guard() { pthread_mutex_lock(&agent_lock); }
-    ~agent_guard() { pthread_mutex_unlock(&agent_lock); }
-    agent_guard(const agent_guard&) = delete;
-    agent_guard& operator=(const agent_guard&) = delete;
-};
 
 // The list keys on names as they are stored: cut to AGENT_NAME_MAX characters.
 void name_key(const char* name, char (&key)[AGENT_NAME_MAX + 1]) {
@@ -172,9 +166,8 @@ void main_receive_window(bool open) {
     } else {
         // Another thread's wake either lands before this (and the disarm that follows cancels
         // it) or sees the window closed: it never leaves the timer firing after the receive.
-        pthread_mutex_lock(&window_lock);
+        std::lock_guard g(window_lock);
         main_in_receive = 0;
-        pthread_mutex_unlock(&window_lock);
     }
 }
 
@@ -184,9 +177,8 @@ void request_peer_stop() {
 }
 
 void wake_main_receive() {
-    pthread_mutex_lock(&window_lock);
+    std::lock_guard g(window_lock);
     poke_main_receive();
-    pthread_mutex_unlock(&window_lock);
 }
 
 bool peer_stop_requested() { return stop_flag != 0; }
@@ -308,7 +300,7 @@ int32_t agent_mbox(const char* name) {
     if (!name) return -1;
     char key[AGENT_NAME_MAX + 1];
     name_key(name, key);
-    agent_guard g;
+    std::lock_guard g(agent_lock);
     auto* entry = static_cast<const agent_entry*>(queue_find(&agent_list, key, agent_name_cmp));
     return entry ? entry->mbox : -1;
 }
@@ -331,7 +323,7 @@ int do_connect(mail_hdr* message, int length) {
     name_key(payload, name);
     int32_t mbox;
     {
-        agent_guard g;
+        std::lock_guard g(agent_lock);
         auto* entry = static_cast<agent_entry*>(queue_find(&agent_list, name, agent_name_cmp));
         if (!entry) {
             entry = static_cast<agent_entry*>(std::calloc(1, sizeof(agent_entry)));
@@ -364,7 +356,7 @@ int do_disconnect(const mail_hdr* message, int length) {
     name_key(payload, name);
     agent_entry* entry;
     {
-        agent_guard g;
+        std::lock_guard g(agent_lock);
         entry = static_cast<agent_entry*>(queue_remove_match(&agent_list, name, agent_name_cmp));
     }
     if (entry) {
@@ -378,7 +370,7 @@ int notify_agents(int32_t command) {
     for (;;) {
         agent_entry* entry;
         {
-            agent_guard g;
+            std::lock_guard g(agent_lock);
             entry = static_cast<agent_entry*>(queue_remove(&agent_list, QUEUE_HEAD));
         }
         if (!entry) break;

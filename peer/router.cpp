@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "common/log.h"
 #include "common/mailitem.h"
@@ -21,7 +22,7 @@ namespace {
 
 // Guards the deferred-mail list and the drawing of sequence numbers, which both the main
 // thread and the receive thread use. Signal handlers never take it.
-pthread_mutex_t mail_lock = PTHREAD_MUTEX_INITIALIZER;
+std::mutex mail_lock;
 
 struct deferred_mail {
     uint8_t* copy;
@@ -30,7 +31,7 @@ struct deferred_mail {
 };
 
 // Plain pointers, not containers: the process may exit while the receive thread still runs,
-// so nothing here has a destructor.
+// so nothing here has a destructor that could pull the list from under it.
 deferred_mail* deferred_head = nullptr;
 deferred_mail* deferred_tail = nullptr;
 int deferred_total = 0;
@@ -43,15 +44,8 @@ mib_obj_lookup obj_lookup = get_mib_obj;
 // MAIL_DEBUG flips this; only the main loop dispatches it.
 bool debug_on = false;
 
-struct mail_guard {
-    mail_guard() { pthread_mutex_lock(&mail_lock); }
-    ~mail_guard() { pthread_mutex_unlock(&mail_lock); }
-    mail_guard(const mail_guard&) = delete;
-    mail_guard& operator=(const mail_guard&) = delete;
-};
-
 int32_t draw_seq() {
-    mail_guard g;
+    std::lock_guard g(mail_lock);
     return nipc_next_seq();
 }
 
@@ -67,7 +61,7 @@ void defer_mail(const uint8_t* message, int length) {
     }
     std::memcpy(copy, message, static_cast<size_t>(length));
     *node = {copy, length, nullptr};
-    mail_guard g;
+    std::lock_guard g(mail_lock);
     if (deferred_tail)
         deferred_tail->next = node;
     else
@@ -82,7 +76,7 @@ void defer_mail(const uint8_t* message, int length) {
 int take_deferred(uint8_t* buffer) {
     deferred_mail* node;
     {
-        mail_guard g;
+        std::lock_guard g(mail_lock);
         node = deferred_head;
         if (!node) return 0;
         deferred_head = node->next;
@@ -163,7 +157,7 @@ const char* mail_text_payload(const void* message, int length) {
 int read_peer_conf() { return read_vxa_conf(VXA_CONF_PATH); }
 
 int deferred_mail_count() {
-    mail_guard g;
+    std::lock_guard g(mail_lock);
     return deferred_total;
 }
 
