@@ -28,7 +28,8 @@ struct kernel_msg {
 struct msg_buffer {
     std::unique_ptr<char, decltype(&free)> mem{nullptr, &free};
     kernel_msg* get() { return reinterpret_cast<kernel_msg*>(mem.get()); }
-    // Room for a message of length bytes (the layer's lengths); false with errno set when none.
+    // Room for a message of length bytes (the layer's lengths) and one spare byte, by which a
+    // receive tells a message that does not fit; false with errno set when none.
     bool make(const void* user, int length, size_t* text_len) {
         if (!user || length < 4) {
             errno = EINVAL;
@@ -113,14 +114,13 @@ int nipc_recv(int32_t mtype, void* buffer, int size, int nowait) {
     msg_buffer buf;
     size_t room = 0;
     if (!buf.make(buffer, size, &room)) return -1;
-    ssize_t n = msgrcv(peer_mbox, buf.get(), room, mtype, nowait ? IPC_NOWAIT : 0);
-    if (n < 0) {
-        if (errno == EINTR || errno == ENOMSG) return 0;
-        if (errno != E2BIG) return -1;
-        // Left queued, it would come back at every receive and wedge the mailbox: take it off once.
-        n = msgrcv(peer_mbox, buf.get(), room, mtype, MSG_NOERROR | IPC_NOWAIT);
-        log_printf(stderr, "nipc_recv: message for mailbox %d longer than %d bytes%s\n", mtype, size,
-                   n >= 0 ? ", discarded" : "");
+    // One byte more than the caller has room for, with MSG_NOERROR: a message that does not fit
+    // comes off the queue in this same call, so it can never wedge the mailbox, and no second
+    // receive can take a later message by mistake.
+    ssize_t n = msgrcv(peer_mbox, buf.get(), room + 1, mtype, MSG_NOERROR | (nowait ? IPC_NOWAIT : 0));
+    if (n < 0) return errno == EINTR || errno == ENOMSG ? 0 : -1;
+    if (static_cast<size_t>(n) > room) {
+        log_printf(stderr, "nipc_recv: message for mailbox %d longer than %d bytes, discarded\n", mtype, size);
         errno = E2BIG;
         return -1;
     }
@@ -138,4 +138,8 @@ int nipc_next_seq() {
     return next;
 }
 
-const char* nipc_strerror(int code) { return strerror(errno); }
+const char* nipc_strerror(int code) {
+    // Both peer threads report receive failures: one text buffer each.
+    thread_local char text[128];
+    return strerror_r(errno, text, sizeof text);
+}

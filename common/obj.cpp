@@ -161,7 +161,7 @@ int init_attr(int attr_num, obj_attr* attr, const char* name, int size, uint8_t 
     // The name field holds up to 60 bytes with no terminator when full.
     size_t n = name ? strnlen(name, OBJ_ATTR_NAME_LEN) : 0;
     memset(attr->name, 0, sizeof attr->name);
-    memcpy(attr->name, name, n);
+    if (n) memcpy(attr->name, name, n);
     attr->max_size = static_cast<uint16_t>(size);
     attr->cur_size = static_cast<uint16_t>(size);
     attr->type = type;

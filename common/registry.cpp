@@ -216,6 +216,7 @@ int32_t* find_next_instance(const char* class_path, const int32_t* current, int*
         if (stat(next.c_str(), &st) == 0) {
             for (int i = 0; i < WALK_MAX_INDEX; ++i) result[i] = i < have ? current[i] : INSTANCE_FILL;
             result[have - 1] = static_cast<int32_t>(static_cast<uint32_t>(current[have - 1]) + 1);
+            *count = have;  // never more values than the result holds
             return result;
         }
     }

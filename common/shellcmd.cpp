@@ -21,14 +21,16 @@ ssize_t read_retry(int fd, void* buf, size_t len) {
     return n;
 }
 
-// Writes the decimal text of v; the child after fork may call nothing but async-signal-safe code.
-void write_errno(int fd, int v) {
-    char digits[16];
-    int i = sizeof digits;
-    unsigned u = v < 0 ? 0u : static_cast<unsigned>(v);
-    do digits[--i] = static_cast<char>('0' + u % 10);
-    while ((u /= 10) && i > 0);
-    (void)!write(fd, digits + i, sizeof digits - i);
+// Writes "execl failed: <error text>\n" the way perror would, with nothing but write(2): the
+// child of a threaded program may not take locks between fork and exec. The untranslated
+// description is a plain table lookup.
+void write_exec_error(int fd, int e) {
+    static const char tag[] = "execl failed: ";
+    const char* text = strerrordesc_np(e);
+    if (!text) text = "Unknown error";
+    (void)!write(fd, tag, sizeof tag - 1);
+    (void)!write(fd, text, strlen(text));
+    (void)!write(fd, "\n", 1);
 }
 
 // Runs the program at path with argv, its standard output and error on a pipe, and keeps the start of what it
@@ -59,10 +61,7 @@ int run_capture(const char* path, const char* const argv[], const char* what, ch
         execv(path, const_cast<char* const*>(argv));
         int e = errno;
         (void)!write(STDERR_FILENO, failed, static_cast<size_t>(failed_len));
-        static const char tag[] = "execl failed: errno ";
-        (void)!write(STDERR_FILENO, tag, sizeof tag - 1);
-        write_errno(STDERR_FILENO, e);
-        (void)!write(STDERR_FILENO, "\n", 1);
+        write_exec_error(STDERR_FILENO, e);
         _exit(0);
     }
     close(p[1]);

@@ -154,19 +154,30 @@ TEST_F(Mailbox, FullQueueBlocksTheSenderAndGivesTheAlarmBack) {
 }
 
 TEST_F(Mailbox, OversizedMessageIsTakenOffOnce) {
-    std::vector<char> big(5000, 'b');
-    auto* h = reinterpret_cast<mail_hdr*>(big.data());
-    *h = {PEER_MAIN_MBOX, peer_mbox, my_pid, 1, MAIL_DUMP_OBJ};
-    ASSERT_EQ(nipc_send(peer_mbox, big.data(), 5000), 5000);
-    ASSERT_GT(send_cmd(PEER_MAIN_MBOX, MAIL_DEBUG), 0);
+    constexpr int room = 64;
+    struct Case {
+        int length;
+        int result;  // of the receive into room bytes
+    };
+    const Case cases[] = {{room, room}, {room + 1, -1}, {5000, -1}};
+    for (const auto& c : cases) {
+        std::vector<char> msg(static_cast<size_t>(c.length), 'b');
+        auto* h = reinterpret_cast<mail_hdr*>(msg.data());
+        *h = {PEER_MAIN_MBOX, peer_mbox, my_pid, 1, MAIL_DUMP_OBJ};
+        ASSERT_EQ(nipc_send(peer_mbox, msg.data(), c.length), c.length);
+        ASSERT_GT(send_cmd(PEER_MAIN_MBOX, MAIL_DEBUG), 0);
 
-    Mail m{};
-    errno = 0;
-    EXPECT_EQ(nipc_recv(PEER_MAIN_MBOX, &m, sizeof m, 0), -1);
-    EXPECT_EQ(errno, E2BIG);
-    ASSERT_EQ(nipc_recv(PEER_MAIN_MBOX, &m, sizeof m, 1), MAIL_HDR_SIZE);  // the mailbox flows again
-    EXPECT_EQ(m.h.cmd, MAIL_DEBUG);
-    EXPECT_EQ(nipc_recv(PEER_MAIN_MBOX, &m, sizeof m, 1), 0);
+        Mail m{};
+        errno = 0;
+        EXPECT_EQ(nipc_recv(PEER_MAIN_MBOX, &m, room, 0), c.result) << c.length;
+        if (c.result < 0) {
+            EXPECT_EQ(errno, E2BIG) << c.length;
+        }
+        // The next message is still there, whole: the mailbox flows again.
+        ASSERT_EQ(nipc_recv(PEER_MAIN_MBOX, &m, room, 1), MAIL_HDR_SIZE) << c.length;
+        EXPECT_EQ(m.h.cmd, MAIL_DEBUG);
+        EXPECT_EQ(nipc_recv(PEER_MAIN_MBOX, &m, room, 1), 0);
+    }
 }
 
 TEST_F(Mailbox, CreationReplacesAStaleQueue) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <string>
@@ -11,8 +12,13 @@ using namespace vxa::test;
 TEST(SendMail, ReachesRootsMailboxThroughMailxAndDma) {
     require_sandbox();
     ASSERT_EQ(send_mail(ROOT_TRAP_MAIL_CMD, "Trap-ID=3008\n\nlogical drive 2 failed\n"), 0);
+    // Every program of the system ignores SIGCHLD; mail must still go out.
+    struct sigaction ign {}, old {};
+    ign.sa_handler = SIG_IGN;
+    sigaction(SIGCHLD, &ign, &old);
     // Quotes of both kinds in the user's command survive: one shell reads it.
     ASSERT_EQ(send_mail("/bin/mailx -s 'Board \"B\" alert' root", "second body\n"), 0);
+    sigaction(SIGCHLD, &old, nullptr);
     auto mailbox = [] { return read_file("/var/mail/root"); };
     ASSERT_TRUE(wait_for([&] { return contains(mailbox(), "second body"); }, 30s)) << mailbox();
     const std::string box = mailbox();
