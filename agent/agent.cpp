@@ -175,9 +175,12 @@ int agent_init(int argc, char** argv) {
 
 void agent_main_loop() {
     for (;;) {
-        uint32_t since = signal_count();
         if (exit_asked) break;
         if (!registered && peer_mbox < 0) connect_to_peer();
+        // Counted after the registration attempt: the alarm that ended its wait is seen as the
+        // poll due below and must not also end this pass's wait, or the back-off would count
+        // a pass with no poll in it.
+        uint32_t since = signal_count();
         if (exit_asked) break;
         if (poll_due) {
             poll_due = 0;

@@ -282,6 +282,32 @@ TEST_F(AgentSystem, DropsAndRegistersAgain) {
     EXPECT_TRUE(contains(a.p.err(), "Unknown mail command: 12  (PEER3006)"));
 }
 
+TEST_F(AgentSystem, BackoffCountsOnePassPerWakeUp) {
+    // A queue that nobody answers: each registration wait lasts until the next signal. Every
+    // early-poll request then makes one pass with one poll (the period of 300 s never fires
+    // here and caps the skipped passes at 3), so the polls seen when each MAIL_CONNECT arrives
+    // show the gaps: 1, 3, 4, 4 passes.
+    FakePeer peer;
+    Agent a({"-p", "300", "-r", "backoff"});
+    std::vector<int> polls_at_connect;
+    auto polls = [&] { return count_of(a.p.err(), "vxatestd: poll "); };
+    // Each wake-up ends in one of two waits: after a poll, or in a registration wait.
+    int polled = 0;
+    while (polls_at_connect.size() < 5) {
+        bool connect = false;
+        ASSERT_TRUE(wait_for([&] {
+            if (peer.recv(PEER_MAIN_MBOX, 0ms)) return connect = true;
+            return polls() > polled;
+        }, 10s)) << a.p.err();
+        if (connect)
+            polls_at_connect.push_back(polls());
+        else
+            ++polled;
+        a.poke();
+    }
+    EXPECT_EQ(polls_at_connect, (std::vector<int>{0, 1, 4, 8, 12})) << a.p.err();
+}
+
 TEST_F(AgentSystem, StopRemovesObjectsAndDisconnects) {
     // Idle in its mail wait, and busy in a set handler that would sleep for minutes: the stop
     // waits for the work in hand, then runs the exit path once.
