@@ -31,8 +31,6 @@ int send_name_mail(int32_t cmd, int32_t seq) {
                          PEER_MAIN_MBOX);
 }
 
-bool name_terminated(const char* field, size_t size) { return memchr(field, 0, size) != nullptr; }
-
 mail_action config_mail(const uint8_t* message, int length, int32_t* flag, const char* what) {
     if (length < MAIL_HDR_SIZE + 4) {
         log_printf(stderr, "%s: %s configuration mail of %d bytes is too short, ignored\n", progname, what,
@@ -45,29 +43,18 @@ mail_action config_mail(const uint8_t* message, int length, int32_t* flag, const
     return {*flag == 0 ? MAIL_OK : MAIL_ERROR, 0};
 }
 
-// Checks a MAIL_SET message: the whole item head, a value that lies inside the message, a
-// name terminated within its field and a known operation.
-const mail_item* checked_set_item(const uint8_t* message, int length) {
-    if (length < MAIL_HDR_SIZE + MAIL_ITEM_HEAD) {
-        log_printf(stderr, "%s: SET mail of %d bytes is too short, refused\n", progname, length);
-        return nullptr;
-    }
-    auto* item = reinterpret_cast<const mail_item*>(message + MAIL_HDR_SIZE);
-    int32_t value_len = item->value_len;
-    if (value_len < 0 || value_len > length - MAIL_HDR_SIZE - MAIL_ITEM_HEAD) {
-        log_printf(stderr, "%s: SET mail value length %d does not fit its %d bytes, refused\n", progname,
-                   value_len, length);
-        return nullptr;
-    }
-    if (!name_terminated(item->name, sizeof item->name)) {
-        log_printf(stderr, "%s: SET mail object name is not terminated, refused\n", progname);
-        return nullptr;
-    }
-    if (item->op != SET_CHECK && item->op != SET_COMMIT) {
-        log_printf(stderr, "%s: SET mail operation %d is unknown, refused\n", progname, item->op);
-        return nullptr;
-    }
-    return item;
+// One receive on the own mailbox that ends at a signal after since: the length, 0 when a
+// signal ended the wait, -1 after a failure (logged), DISCARDED when a message too big for the
+// buffer was taken off the queue (logged by the mailbox layer; the sender's fault, not a
+// broken queue).
+constexpr int DISCARDED = -2;
+int receive_mail(uint32_t since) {
+    int n = wait_mail(own_mbox, mail_buf, sizeof mail_buf, since);
+    if (n >= 0) return n;
+    int err = errno;
+    if (err == E2BIG) return DISCARDED;
+    log_printf(stderr, "%s: Receive failed: %s  (PEER3004)\n", progname, nipc_strerror(err));
+    return -1;
 }
 
 }  // namespace
@@ -110,18 +97,16 @@ int connect_to_peer() {
 }
 
 int register_with_peer() {
-    // The wait ends at the next signal after this point, normally the poll alarm.
+    // The wait ends at the next signal after this point, normally the poll alarm; a stop asked
+    // for just before it would otherwise wait for that alarm.
     uint32_t since = signal_count();
+    if (agent_exit_pending()) return -1;
     int32_t seq = nipc_next_seq();
     if (send_name_mail(MAIL_CONNECT, seq) != 0) return -1;
     for (;;) {
-        int n = wait_mail(own_mbox, mail_buf, sizeof mail_buf, since);
-        if (n < 0) {
-            log_printf(stderr, "%s: Receive failed: %s  (PEER3004)\n", progname, nipc_strerror(errno));
-            return -1;
-        }
-        if (n == 0) return -1;
-        if (n < MAIL_HDR_SIZE) continue;
+        int n = receive_mail(since);
+        if (n == -1 || n == 0) return -1;
+        if (n < MAIL_HDR_SIZE) continue;  // discarded, as is any other mail meanwhile
         mail_hdr h = header_of(mail_buf);
         if (h.seq == seq) return h.cmd == MAIL_OK ? 0 : -1;
     }
@@ -130,15 +115,9 @@ int register_with_peer() {
 int unregister_from_peer() { return send_name_mail(MAIL_DISCONNECT, nipc_next_seq()); }
 
 int agent_read_mail(uint32_t since) {
-    int n = wait_mail(own_mbox, mail_buf, sizeof mail_buf, since);
-    if (n < 0) {
-        int err = errno;
-        log_printf(stderr, "%s: Receive failed: %s  (PEER3004)\n", progname, nipc_strerror(err));
-        // A message too big for the buffer has been taken off the queue; it is the sender's
-        // fault, not a broken queue, so the registration stands.
-        return err == E2BIG ? 0 : -1;
-    }
-    if (n == 0) return 0;
+    int n = receive_mail(since);
+    if (n == -1) return -1;
+    if (n <= 0) return 0;
     mail_action act = dispatch_mail(mail_buf, n);
     if (act.reply != 0) {
         mail_hdr req = header_of(mail_buf);
@@ -178,7 +157,7 @@ mail_action dispatch_mail(const uint8_t* message, int length) {
     case MAIL_TRAPS_CONFIG:
         return config_mail(message, length, &traps_flag, "traps");
     case MAIL_SET: {
-        const mail_item* item = checked_set_item(message, length);
+        const mail_item* item = mail_set_item(message, length);
         return {item && apply_set_request(item) == 0 ? MAIL_OK : MAIL_ERROR, 0};
     }
     default:
