@@ -18,8 +18,13 @@ namespace {
 std::deque<std::vector<uint8_t>> pending_traps;
 
 // Mails the trap text to root and keeps the message for the next registration.
+// Root's mail goes out even when there is no memory left to keep the copy.
 int mail_and_keep(std::vector<uint8_t>&& msg, int trap_id, const char* text) {
-    pending_traps.push_back(std::move(msg));
+    try {
+        pending_traps.push_back(std::move(msg));
+    } catch (const std::bad_alloc&) {
+        log_printf(stderr, "%s: Trap %d could not be kept for the peer manager\n", progname, trap_id);
+    }
     std::vector<char> body_text = trap_text(trap_id, text);
     char* body = make_mail_body(body_text.data());
     if (!body) return -1;
