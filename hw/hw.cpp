@@ -187,6 +187,9 @@ struct hw_emulated_device final : hw_device {
         for (size_t i = 0; i < bufs.size(); ++i)
             if (!bufs[i].bytes.empty())
                 std::memcpy(bufs[i].bytes.data(), got[i + 1].data(), bufs[i].bytes.size());
+        // As after a real request, the address fields read 0 afterwards.
+        for (const hw_buf& b : bufs)
+            put32(b.parent == 0 ? block : bufs[size_t(b.parent) - 1].bytes, b.addr_offset, 0);
         errno = h.err;
         return h.result;
     }

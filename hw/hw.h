@@ -27,6 +27,7 @@
 // Emulated device: the code, the block and the buffers go over the socket as separate byte
 // strings (address fields are sent as 0: the model never sees a pointer); the model's result,
 // errno, block and buffers come back and are copied over the caller's. Sizes never change.
+// On both backends the address fields read 0 once the request is done.
 // Requests whose data travels inside the block (SCSI_IOCTL_SEND_COMMAND, HDIO_GET_IDENTITY)
 // simply pass no data buffer. A request whose argument is a plain value, not an address,
 // uses hw_request_value().

@@ -4,9 +4,12 @@
 //
 // Device entry: {"node": "/dev/...", "model": "memory", "size": bytes (default 65536)}.
 // Value request 0x4D01 with an offset: the byte there, or -1 (EINVAL) beyond the region.
+// Request 0x4D02: block byte 0 becomes the number of data buffers and data buffer k is filled
+// with k, so a test sees every buffer of a request travel both ways.
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 
@@ -15,6 +18,7 @@
 namespace {
 
 constexpr uint64_t READ_BYTE = 0x4D01;
+constexpr uint64_t FILL_BUFFERS = 0x4D02;
 
 struct region {
     int fd = -1;
@@ -57,6 +61,14 @@ void memory(sim_call& c)
             return;
         c.pass_fd = dup(r->fd);
         c.map_offset = c.req.code;
+        c.result = 0;
+        c.err = 0;
+    } else if (c.req.kind == HW_WIRE_REQUEST && c.req.code == FILL_BUFFERS) {
+        auto& bufs = c.req.bufs;
+        if (!bufs.empty() && !bufs[0].empty())
+            bufs[0][0] = static_cast<uint8_t>(bufs.size() - 1);
+        for (size_t k = 1; k < bufs.size(); ++k)
+            std::fill(bufs[k].begin(), bufs[k].end(), static_cast<uint8_t>(k));
         c.result = 0;
         c.err = 0;
     } else if (c.req.kind == HW_WIRE_VALUE && c.req.code == READ_BYTE && c.req.value < r->size) {

@@ -220,6 +220,25 @@ TEST_F(HwSim, SharedMemoryIsShared)
     hw_close(fd);
 }
 
+TEST_F(HwSim, EveryBufferOfANestedRequestTravels)
+{
+    int fd = hw_open("/dev/vxamem", O_RDWR);
+    ASSERT_GE(fd, 0);
+    // A 20-byte argument whose last word points at a 76-byte request whose word at 68 points
+    // at the data: each address field goes out and comes back as 0, never as a pointer.
+    std::vector<uint8_t> arg(20, 0xAA), req(76, 0xBB), data(300, 0xCC);
+    std::vector<hw_buf> bufs{{req, 0, 16}, {data, 1, 68}};
+    ASSERT_EQ(hw_request(fd, 0x4D02, arg, bufs), 0);
+    EXPECT_EQ(arg[0], 2);
+    EXPECT_EQ(bytes(&arg[16], 4), (std::vector<uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(req[0], 1);
+    EXPECT_EQ(bytes(&req[68], 4), (std::vector<uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(req[72], 1);
+    EXPECT_EQ(data.front(), 2);
+    EXPECT_EQ(data.back(), 2);
+    hw_close(fd);
+}
+
 TEST_F(HwSim, RealDeviceNodesTakeRealRequests)
 {
     std::string null_node = root + "/dev/realnull";
