@@ -93,7 +93,13 @@ std::string absolute_class_path(const char* class_path) {
 int make_dirs(const char* path, int whole) {
     if (!path || !*path) return 0;
     char buf[MAX_DIR_PATH + 1];
-    size_t n = strnlen(path, MAX_DIR_PATH);
+    size_t n = strnlen(path, MAX_DIR_PATH + 1);
+    if (n > MAX_DIR_PATH) {
+        // A cut path would name some other directory: make none.
+        log_printf(stderr, "make_dirs: path longer than %zu characters, ignored: %.*s...\n", MAX_DIR_PATH,
+                   static_cast<int>(MAX_DIR_PATH), path);
+        return 0;
+    }
     memcpy(buf, path, n);
     buf[n] = '\0';
     for (char* p = strchr(buf + 1, '/'); p; p = strchr(p + 1, '/')) {

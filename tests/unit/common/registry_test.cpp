@@ -78,6 +78,11 @@ TEST(CommonRegistry, WalkIgnoresOddEntries) {
     s = walk_from(t / "t", {0});
     EXPECT_EQ(s.found, (std::vector<int32_t>{1, 2, 3, 4, 5}));
     EXPECT_EQ(s.count, WALK_MAX_INDEX);
+    // A request longer than the result: the shortcut gives back no more values than it holds.
+    touch(t / "t.1.2.3.4.6");
+    s = walk_from(t / "t", {1, 2, 3, 4, 5, 9});
+    EXPECT_EQ(s.found, (std::vector<int32_t>{1, 2, 3, 4, 6}));
+    EXPECT_EQ(s.count, WALK_MAX_INDEX);
 }
 
 TEST(CommonRegistry, ParseIndexes) {
@@ -119,6 +124,9 @@ TEST(CommonRegistry, MakeDirsAndDirectoryReading) {
     make_dirs((t / "a/b/c").c_str(), 1);
     EXPECT_TRUE(is_dir(t / "a/b/c"));
     EXPECT_EQ(make_dirs((t / "a/b/c").c_str(), 1), 0);  // existing: still 0
+    const std::string too_long = t / std::string(300, 'd');
+    EXPECT_EQ(make_dirs(too_long.c_str(), 1), 0);
+    EXPECT_FALSE(is_dir(too_long.substr(0, 255)));  // never a directory of a cut name
 
     EXPECT_EQ(dir_is_empty((t / "a/b/c").c_str()), 1);
     EXPECT_EQ(dir_is_empty((t / "a/b").c_str()), 0);  // only a subdirectory
