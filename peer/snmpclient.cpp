@@ -57,7 +57,7 @@ char* dup_text(std::string_view s) {
 }
 
 // Library log lines become the program's log lines.
-int library_log(int, int, void*, void* server_arg) {
+int library_log(int, int, void* server_arg, void*) {
     auto* m = static_cast<snmp_log_message*>(server_arg);
     if (!m || !m->msg) return 0;
     size_t n = strlen(m->msg);
@@ -86,10 +86,11 @@ void snmp_library_init() {
     static bool done = false;
     if (done) return;
     done = true;
+    // Only our handler stays: the library would otherwise write to standard error on its own.
     snmp_disable_log();
-    if (netsnmp_log_handler* h = netsnmp_register_loghandler(NETSNMP_LOGHANDLER_CALLBACK, LOG_DEBUG)) (void)h;
     snmp_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, library_log, nullptr);
-    snmp_enable_calllog();
+    if (netsnmp_log_handler* h = netsnmp_register_loghandler(NETSNMP_LOGHANDLER_CALLBACK, LOG_DEBUG))
+        netsnmp_enable_this_loghandler(h);
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
     // snmpd.conf is snmpd's file: most of its tokens are not ours.

@@ -117,6 +117,10 @@ TEST_F(TrapRoad, OneTrapPerDestinationWithSysNameFlagsAndInstancedAttribute) {
     }
 
     EXPECT_EQ(read_file(MAIL_COPY), "Trap-ID=3008\n\nLogical drive 2 of controller 3 failed\n");
+    // The peer runs with umask 0; the commands it starts must not.
+    struct stat st {};
+    ASSERT_EQ(stat(MAIL_COPY.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
     std::string mbox = read_file("/var/mail/root");
     EXPECT_TRUE(contains(mbox, "Subject: test"));
     EXPECT_TRUE(contains(mbox, "Logical drive 2 of controller 3 failed"));

@@ -253,6 +253,13 @@ TEST_F(Fanout, LocalQueries) {
     ASSERT_EQ(init_snmp_connection("127.0.0.1:1", 100000, 0), 0);  // nobody answers there
     EXPECT_EQ(snmp_get_string("1.3.6.1.2.1.1.5.0", buf, &len, &err), -2);
     close_snmp_connection();
+
+    // The library's own report of a session it cannot open comes out as one of our log lines.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(init_snmp_connection("tcp:127.0.0.1:1", 100000, 0), -1);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::regex_search(log, std::regex("(^|\n)[A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d [^\n]*snmpget: ")))
+        << log;
 }
 
 }  // namespace
