@@ -226,7 +226,7 @@ void community_conf_handler(const char* token, char* line) {
     // caller prefers read-write.
     if (!g.community.empty() && (g.community_rw || !g.prefer_rw || !rw)) return;
     auto words = split_words(line ? line : "");
-    if (words.empty()) return;
+    if (words.empty()) return;  // the library has reported the blank value
     if (words.size() >= 2) {
         bool local = words[1] == "127.0.0.1" || words[1] == "localhost";
         if (!local || words.size() >= 3) return;
@@ -247,7 +247,7 @@ void trapcommunity_conf_handler(const char* token, char* line) {
 void trapsink_conf_handler(const char* token, char* line) {
     if (!token || strcmp(token, "trapsink") != 0) return;
     auto words = split_words(line ? line : "");
-    if (words.empty()) return;
+    if (words.empty()) return;  // the library has reported the blank value
     for (const auto& s : g.sinks)
         if (s.host == words[0]) return;
     g.sinks.push_back({std::string(words[0]), words.size() >= 2 ? std::string(words[1]) : std::string()});

@@ -129,6 +129,7 @@ TEST(SnmpdConf, HandlersOverRealFiles) {
          "", nullptr, 0, "meadow", {{"mgr1", "c1"}, {"mgr2", nullptr}, {"mgr3", "c3"}}},
         {"snmpd.local.conf read after snmpd.conf", "trapsink mgr1\n", "trapsink mgr2 lc\nrocommunity late\n", "late",
          0, "meadow", {{"mgr1", nullptr}, {"mgr2", "lc"}}},
+        {"lines without a value", "rocommunity\ntrapsink   \nrocommunity kept\n", "", "kept", 0, "meadow", {}},
         {"other snmpd tokens pass", "sysName x\nagentaddress udp:161\nview all included .1\ncom2sec a b c\n", "",
          nullptr, 0, "meadow", {}},
     };
