@@ -12,19 +12,21 @@ struct stop_case {
     int32_t agents_get;    // what each registered agent receives
     bool during_shutdown;  // told after the first stop line (a reconnect is passed on before)
     const char* log_line;  // expected on standard error, if any
+    bool signal_again;     // the signal comes once more while the shutdown runs
 };
 
 // Each shutdown takes several seconds (the groups are unregistered a second apart), so the
 // cases are split over two programs that ctest runs side by side.
 const stop_case stop_cases[] = {
 #ifdef STOP_BY_SIGNAL
-    {"SIGTERM", SIGTERM, 0, MAIL_PEER_STOP, true, nullptr},
-    {"SIGHUP", SIGHUP, 0, MAIL_PEER_STOP, true, nullptr},
+    {"SIGTERM", SIGTERM, 0, MAIL_PEER_STOP, true, nullptr, false},
+    {"SIGHUP", SIGHUP, 0, MAIL_PEER_STOP, true, nullptr, false},
+    {"SIGTERM during the shutdown", SIGTERM, 0, MAIL_PEER_STOP, true, nullptr, true},
 #else
-    {"stop mail", 0, MAIL_PEER_STOP, MAIL_PEER_STOP, true, nullptr},
-    {"reconnect mail", 0, MAIL_RECONNECT, MAIL_RECONNECT, false, nullptr},
+    {"stop mail", 0, MAIL_PEER_STOP, MAIL_PEER_STOP, true, nullptr, false},
+    {"reconnect mail", 0, MAIL_RECONNECT, MAIL_RECONNECT, false, nullptr, false},
     {"a command only agents take", 0, MAIL_PING, MAIL_PEER_STOP, true,
-     "vxastorpeerd: Unknown mail command: 11  (PEER3006)"},
+     "vxastorpeerd: Unknown mail command: 11  (PEER3006)", false},
 #endif
 };
 
@@ -40,6 +42,11 @@ TEST_P(PeerStopTest, StopsInTheDocumentedOrderWithStatusOne) {
         kill(peer.pid, c.signal);
     else
         ASSERT_TRUE(send_mail_to(PEER_MAIN_MBOX, 52003, 3, c.command));
+    if (c.signal_again) {
+        // The running shutdown goes on: one sequence, one set of lines, the same status.
+        ASSERT_TRUE(wait_for([&] { return contains(peer.out(), TERMINATING); }, 20s));
+        kill(peer.pid, c.signal);
+    }
     wait_stopped();
 
     EXPECT_EQ(peer.exit_code(), 1);
