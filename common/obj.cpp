@@ -135,6 +135,8 @@ reg_obj* create_obj(queue* list, uint32_t obj_id, const char* path, int parse, i
     o->total_size = static_cast<int32_t>(total);
     o->attr_count = attr_count;
     o->data_size = data_size;
+    // A block at the address of a record released with a plain free() must not inherit its handlers.
+    forget_handlers(o);
     // The address words stay 0: they would not fit a 64-bit address and no reader uses them.
 
     if (list) {

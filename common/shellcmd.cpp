@@ -58,6 +58,9 @@ int run_capture(const char* path, const char* const argv[], const char* what, ch
         close(p[0]);
         dup2(p[1], STDOUT_FILENO);
         dup2(p[1], STDERR_FILENO);
+        // When the pipe itself got descriptor 1 or 2, dup2 left its close-on-exec flag set.
+        fcntl(STDOUT_FILENO, F_SETFD, 0);
+        fcntl(STDERR_FILENO, F_SETFD, 0);
         execv(path, const_cast<char* const*>(argv));
         int e = errno;
         (void)!write(STDERR_FILENO, failed, static_cast<size_t>(failed_len));

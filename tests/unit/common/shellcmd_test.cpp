@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
@@ -28,6 +30,23 @@ TEST(CommonShell, CapturesTheStartOfTheOutput) {
         EXPECT_EQ(len, c.want_len) << c.command;
         EXPECT_STREQ(buf, c.want) << c.command;
     }
+}
+
+TEST(CommonShell, CapturesWhenTheProgramHasNoStandardOutput) {
+    // With descriptors 1 and 2 closed the pipe takes their numbers; the command must still write to it.
+    int saved_out = dup(1), saved_err = dup(2);
+    close(1);
+    close(2);
+    char buf[16] = "";
+    int len = sizeof buf;
+    int r = process_linux_cmd("printf err >&2", buf, &len);
+    dup2(saved_out, 1);
+    dup2(saved_err, 2);
+    close(saved_out);
+    close(saved_err);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(len, 3);
+    EXPECT_STREQ(buf, "err");
 }
 
 TEST(CommonShell, WildcardMatch) {
