@@ -80,6 +80,13 @@ int send_trap(const reg_obj* obj, const int32_t* attr_indexes, int count, const 
     try {
         std::vector<uint8_t> msg;
         if (!build_trap_msg(msg, obj, attr_indexes, count, text, trap_id)) return -1;
+        // The peer manager could never take it, and kept pending it would hold back every
+        // later trap at each registration.
+        if (msg.size() > static_cast<size_t>(MAIL_MAX)) {
+            log_printf(stderr, "%s: Trap %d of %zu bytes is longer than the peer manager takes, dropped\n",
+                       progname, trap_id, msg.size());
+            return -1;
+        }
         if (registered && peer_mbox >= 0) {
             if (send_mail_msg(peer_mbox, MAIL_TRAP, msg.data(), static_cast<int>(msg.size()), nipc_next_seq(),
                               PEER_MAIN_MBOX) == 0)

@@ -17,7 +17,8 @@ bool build_trap_msg(std::vector<uint8_t>& msg, const reg_obj* obj, const int32_t
 // The trap text as sent and mailed.
 std::vector<char> trap_text(int trap_id, const char* text);
 
-// 0 when traps are disabled; -1 when out of memory; else the send's result, or the e-mail's
+// 0 when traps are disabled; -1 when out of memory or when the message would be longer than
+// the peer manager receives (logged, nothing sent, mailed or kept); else the send's result, or the e-mail's
 // when the trap could not be handed to the peer manager.
 int send_trap(const reg_obj* obj, const int32_t* attr_indexes, int count, const char* text, int trap_id);
 
