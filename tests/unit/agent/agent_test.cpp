@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -92,8 +91,16 @@ TEST(AgentOptions, UsageText) {
     testing::internal::CaptureStderr();
     print_usage("vxafcad");
     std::string out = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(out.substr(0, out.find('\n') + 1), "USAGE vxafcad: \n");
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 9);
+    EXPECT_EQ(out,
+              "USAGE vxafcad: \n"
+              "  -p arg : Poll frequency (in seconds)\n"
+              "  -i     : Ignore SMUX Peer stop message\n"
+              "  -s arg : Configure MIB item 'sets':\n"
+              "             OK     - enable sets\n"
+              "             NOT_OK - disable sets\n"
+              "  -t arg : Configure traps:\n"
+              "             OK     - enable traps\n"
+              "             NOT_OK - disable traps\n");
 }
 
 // ---- trap messages ----
