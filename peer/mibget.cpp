@@ -88,6 +88,15 @@ size_t bounded_text_len(const uint8_t* bytes, size_t room) {
     return nul ? static_cast<const uint8_t*>(nul) - bytes : room;
 }
 
+// The value of descriptor idx lies inside the record and, for a number, holds 32 bits: what
+// nvx_mib_get needs to answer it.
+bool value_usable(const reg_obj* o, int idx) {
+    if (!obj_attr_value(o, idx)) return false;
+    uint8_t type = obj_attrs(o)[idx].type;
+    uint32_t word = 0;
+    return (type != UNSIGNED_TYPE && type != SIGNED_TYPE) || obj_attr_u32(o, idx, &word);
+}
+
 }  // namespace
 
 int find_mibdef_path(const oid* request, char* path, mibdef** def) {
@@ -191,7 +200,7 @@ reg_obj* get_first_obj(const oid* request, int index, const oid** column, int* a
     auto attribute_of = [&](const reg_obj* o) {
         int idx = cached_attr_index(pair, o, "get_first_obj", stdout);
         if (idx < 0) return -1;
-        if (!obj_attr_value(o, idx)) {
+        if (!value_usable(o, idx)) {
             log_printf(stderr, "get_first_obj: %s holds no value of %s\n", o->path, pair->name);
             return -2;
         }
@@ -422,16 +431,17 @@ mib_value* is_there_next_mib_revision_or_condition(const oid* request, oid** nex
         memcpy(ids, b->smallest->ids, sizeof(ids));
         chosen = true;
     } else if (request->count > GROUP_POS) {
+        // Here the request lies below the largest bound, so its group is at most the last one.
         uint32_t group = request->ids[GROUP_POS];
-        // A request between two storage groups goes on with the next storage group.
-        if (group <= 0xffff && mib_rev_major(static_cast<int>(group)) >= 0) {
-            ids[GROUP_POS] = group;
-            for (uint32_t sel = 1; sel <= 3 && !chosen; ++sel) {
-                ids[SELECT_POS] = sel;
-                oid candidate{FALLBACK_LEN, ids};
-                chosen = nvx_compare_oid(&candidate, request) > 0;
-            }
+        ids[GROUP_POS] = group;
+        for (uint32_t sel = 1; sel <= 3 && !chosen; ++sel) {
+            ids[SELECT_POS] = sel;
+            oid candidate{FALLBACK_LEN, ids};
+            chosen = nvx_compare_oid(&candidate, request) > 0;
         }
+        if (chosen && group == 9) return nullptr;
+        // Any other group without values (between two storage groups) goes on with the next one.
+        if (chosen && mib_rev_major(static_cast<int>(group)) < 0) chosen = false;
         if (!chosen && group < 0xffff) {
             int g = next_storage_group(static_cast<int>(group));
             if (g > 0) {
@@ -441,7 +451,7 @@ mib_value* is_there_next_mib_revision_or_condition(const oid* request, oid** nex
             }
         }
     }
-    if (!chosen || ids[GROUP_POS] == 9) return nullptr;
+    if (!chosen) return nullptr;
     mib_value* v = fallback_value(static_cast<int>(ids[GROUP_POS]), ids[SELECT_POS]);
     if (!v) return nullptr;
     *next = nvx_make_oid_from_ints(ids, FALLBACK_LEN);

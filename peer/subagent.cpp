@@ -39,6 +39,7 @@ struct registration {
 std::mutex reg_lock;  // the registration is stored once, before the receive thread exists
 registration reg;
 int sock = -1;
+subagent_sender sender = nullptr;  // set once, before any datagram goes out
 std::set<std::pair<uint32_t, uint16_t>> logged_senders;  // receive thread only
 
 uint16_t port_of(int number) { return static_cast<uint16_t>(number & 0xffff); }
@@ -122,7 +123,13 @@ void build_response_msg(subagent_msg* m, const int32_t* ids, int count, int32_t 
     m->value_type = value_type;
 }
 
+void subagent_set_sender(subagent_sender fn) { sender = fn; }
+
 void subagent_send(const void* datagram) {
+    if (sender) {
+        sender(datagram);
+        return;
+    }
     sockaddr_in to = loopback(get_socket_base());
     for (int i = 0; i < SEND_ATTEMPTS; ++i) {
         if (sendto(sock, datagram, SUBAGENT_MSG_SIZE, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) ==
@@ -133,6 +140,7 @@ void subagent_send(const void* datagram) {
 }
 
 int subagent_bind() {
+    if (sender) return 1;  // datagrams go to the caller's sender: no socket, no receive thread
     if (sock < 0) sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in a = loopback(own_port());
     if (sock < 0 || bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof(a)) < 0) {
@@ -233,7 +241,7 @@ void subagent_recv_loop() {
         socklen_t from_len = sizeof(from);
         ssize_t n = recvfrom(sock, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &from_len);
         if (n < 0) {
-            if (errno != EINTR) log_printf(stderr, "recvfrom() failed!\n");
+            log_printf(stderr, "recvfrom() failed!\n");
             continue;
         }
         subagent_handle_datagram(buffer, static_cast<size_t>(n), from);

@@ -22,6 +22,11 @@ int get_socket_base();
 // The same reading of one file, uncached.
 int socket_base_from_file(const char* path);
 
+// Hands every datagram to fn instead of the socket, and makes subagent_bind open no socket
+// and start no receive thread (fuzzing, tests). Set it before the first registration.
+using subagent_sender = void (*)(const void* datagram);
+void subagent_set_sender(subagent_sender fn);
+
 // 1, or 0 when the socket cannot be bound (then no receive thread runs).
 int subagent_bind();
 void subagent_send(const void* datagram);

@@ -263,22 +263,41 @@ TEST_F(MibRegistry, GetNextWithGroupsMissing) {
         {NEXT, ".3.1.1.0", INT, ".3.1.2.0", 17, {}},
         {NEXT, ".3.1.3.0", ERR, nullptr, 0, {}},  // the fallback's .5.1.1.0 lies in another group
         {NEXT, ".4", INT, ".5.1.1.0", 1, {}},     // between groups: the next storage group
+        {NEXT, ".9", ERR, nullptr, 0, {}},
         {NEXT, ".16.1.2.0", INT, ".16.1.3.0", 1, {}},
         {NEXT, ".16.1.3.0", ERR, nullptr, 0, {}},
         {GET, ".5.1.2.0", INT, nullptr, 18, {}},
         {GET, ".16.1.2.0", INT, nullptr, 7, {}},
         {GET, ".4.1.1.0", ERR, nullptr, 0, {}},
     });
-    // Without the group rule the fallback walk crosses into the next group.
-    oid* req = nvx_make_oid_from_dot(ENTERPRISE_ROOT ".3.1.3.0");
-    mib_value* v = nullptr;
-    oid* next = nullptr;
-    ASSERT_EQ(mib_getnext_request(req, &v, &next), 0);
-    EXPECT_EQ(std::vector<int32_t>(next->ids, next->ids + next->count), ids_of(".5.1.1.0"));
-    EXPECT_EQ(v->integer, 1);
-    nvx_free_mib_value(v);
-    nvx_free_oid(next);
-    nvx_free_oid(req);
+    // The fallback walk itself, without the group rule: it crosses into the next group, and
+    // inside group 9 it gives nothing while a group 9 variable would follow the request.
+    struct Fallback {
+        const char* request;
+        const char* next;  // nullptr: none
+        int32_t integer;
+    } walk[] = {
+        {".3.1.3.0", ".5.1.1.0", 1}, {".4.7", ".5.1.1.0", 1},   {".9", nullptr, 0},
+        {".9.1.2.5", nullptr, 0},     {".9.1.3.0", ".14.1.1.0", 1}, {".16.1.3.0", nullptr, 0},
+    };
+    for (const Fallback& c : walk) {
+        SCOPED_TRACE(c.request);
+        oid* req = nvx_make_oid_from_dot((std::string(ENTERPRISE_ROOT) + c.request).c_str());
+        mib_value* v = nullptr;
+        oid* next = nullptr;
+        int r = mib_getnext_request(req, &v, &next);
+        EXPECT_EQ(r, c.next ? 0 : -1);
+        if (!c.next || r != 0) {
+            EXPECT_EQ(next, nullptr);
+        } else {
+            EXPECT_EQ(std::vector<int32_t>(next->ids, next->ids + next->count), ids_of(c.next));
+            EXPECT_EQ(v->type, NVX_INTEGER_TYPE);
+            EXPECT_EQ(v->integer, c.integer);
+        }
+        nvx_free_mib_value(v);
+        nvx_free_oid(next);
+        nvx_free_oid(req);
+    }
 }
 
 TEST_F(MibRegistry, TornAndCorruptFilesCountAsNoObject) {
@@ -304,6 +323,13 @@ TEST_F(MibRegistry, TornAndCorruptFilesCountAsNoObject) {
         // The walk goes on after an unusable instance instead of leaving the column.
         {NEXT, ".3.2.3.1.1.4", INT, ".3.2.3.1.1.5.0.0", 50, {}},
         {NEXT, ".3.2.3.1.1.3", INT, ".3.2.3.1.1.3.0.0", 30, {}},
+    });
+    // A number shorter than 32 bits is skipped the same way.
+    int16_t half = 2;
+    patch_attr("arx/accel.0", 1, SIGNED_TYPE, &half, sizeof(half));
+    run_cases({
+        {GET, ".3.2.2.2.1.2.0", ERR, nullptr, 0, {}},
+        {NEXT, ".3.2.2.2.1.2", INT, ".3.2.2.2.1.2.1", 2, {}},
     });
 }
 
