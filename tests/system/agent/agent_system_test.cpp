@@ -105,6 +105,7 @@ struct FakePeer {
         mail_hdr h = hdr(*r);
         EXPECT_EQ(h.seq, s) << "reply to command " << cmd;
         EXPECT_EQ(h.from_mbox, to);
+        EXPECT_EQ(r->size(), static_cast<size_t>(MAIL_HDR_SIZE)) << "a reply is a bare header";
         return h.cmd;
     }
     // Waits for the agent's MAIL_CONNECT and accepts it; the agent's pid, or 0.
@@ -332,6 +333,7 @@ TEST_F(AgentSystem, StopRemovesObjectsAndDisconnects) {
         ASSERT_TRUE(m);
         EXPECT_EQ(FakePeer::hdr(*m).from_mbox, a.p.pid);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(m->data() + MAIL_HDR_SIZE)), "vxatestd");
+        EXPECT_EQ(m->size(), 21u + strlen("vxatestd"));
         EXPECT_FALSE(peer.recv_cmd(MAIL_DISCONNECT, 100ms)) << "a second disconnect";
         EXPECT_FALSE(exists(reg("stop")));
         EXPECT_FALSE(exists(reg("stopx")));
