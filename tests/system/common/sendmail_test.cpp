@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -36,4 +37,12 @@ TEST(SendMail, ReachesRootsMailboxThroughMailxAndDma) {
     EXPECT_TRUE(contains(box, "Subject: Board \"B\" alert"));
     for (auto& e : std::filesystem::directory_iterator("/tmp"))
         EXPECT_NE(e.path().filename().string().rfind("mail.", 0), 0u) << e.path();  // no mail file left
+}
+
+TEST(SendMail, EmptyTextStillRunsTheCommand) {
+    require_sandbox();
+    ASSERT_EQ(send_mail("cat > /tmp/mail-copy", ""), 0);
+    struct stat st {};
+    ASSERT_EQ(stat("/tmp/mail-copy", &st), 0);
+    EXPECT_EQ(st.st_size, 0);
 }
