@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <string_view>
 
 #include "vxa_config.h"
@@ -68,17 +67,18 @@ const char* enterprise_root_text() { return ENTERPRISE_ROOT; }
 
 oid* nvx_make_oid_from_dot(const char* text) {
     if (!text) return nullptr;
-    std::string dotted = text;
+    // No allocation but the result's, so running out of memory can only give none.
+    char combined[OID_TEXT_MAX + 1];
     constexpr std::string_view prefix = "enterprises";
     if (strncasecmp(text, prefix.data(), prefix.size()) == 0) {
-        dotted = "1.3.6.1.4.1" + dotted.substr(prefix.size());
-        if (dotted.size() > OID_TEXT_MAX) dotted.resize(OID_TEXT_MAX);
+        snprintf(combined, sizeof combined, "1.3.6.1.4.1%s", text + prefix.size());
+        text = combined;
     }
     int count = 1;
-    for (char c : dotted) count += c == '.';
+    for (const char* c = text; *c; ++c) count += *c == '.';
     oid* o = alloc_oid(count);
     if (!o) return nullptr;
-    const char* p = dotted.c_str();
+    const char* p = text;
     for (int i = 0; i < count; ++i) {
         // As atoi reads it, a negative number included (-1 is 4294967295).
         o->ids[i] = static_cast<uint32_t>(strtoll(p, nullptr, 10));
