@@ -28,7 +28,8 @@
 namespace {
 
 constexpr const char* APP_NAME = "vxa-master";
-// snmpd waits this long for our answer to one AgentX request; a SET may take 20 seconds.
+// A SET may take 20 seconds. We ask snmpd for this timeout in our session and registrations,
+// but snmpd applies its own agentXTimeout, which its configuration must raise as well.
 constexpr int AGENTX_TIMEOUT_S = 30;
 // How soon a restarted snmpd is found again (a first connection is retried by the library).
 constexpr int AGENTX_PING_S = 2;
