@@ -59,6 +59,13 @@ demo_bg traps-agent "$BUILD/tests/tools/testagent/vxatestd" -r trapdemo -p 30 -T
 set -- $demo_pids
 eval "agent_pid=\${$#}"
 traps_wait "the agent's registration" grep -q "Connect agent:.*vxatestd" /tmp/demo/vxastorpeerd.log || return 1
+# A signal while the agent still waits for the peer's answer would drop its registration: wait
+# until the agent has taken that answer off the queue (last sender the peer, last receiver the
+# agent, nothing queued).
+set -- $demo_pids
+eval "peer_pid=\${$(($# - 1))}"
+traps_wait "the agent's answer" awk -v p="$peer_pid" -v a="$agent_pid" \
+    'NR > 1 && $5 == 0 && $6 == p && $7 == a { found = 1 } END { exit !found }' /proc/sysvipc/msg || return 1
 
 demo_say "The agent raises trap 3008 on arx/log.7.3 with the attribute nvxDaLogDrvStatus"
 echo "trap 3008 arx/log.7.3 2 Logical drive 3 of controller 7 has failed" > "$TRAP_DEMO_DIR/trigger"
