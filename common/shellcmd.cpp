@@ -21,16 +21,16 @@ ssize_t read_retry(int fd, void* buf, size_t len) {
     return n;
 }
 
-// Writes "execl failed: <error text>\n" the way perror would, with nothing but write(2): the
-// child of a threaded program may not take locks between fork and exec. The untranslated
-// description is a plain table lookup.
-void write_exec_error(int fd, int e) {
-    static const char tag[] = "execl failed: ";
+// Appends "execl failed: <error text>\n", as perror would print it, to the failure line in buf
+// and writes both with one write(2), so the reader's first read sees them together. Only
+// async-signal-safe work: the child of a threaded program may not take locks between fork and
+// exec; the untranslated description is a plain table lookup.
+void write_exec_failure(int fd, char* buf, size_t size, size_t len, int e) {
     const char* text = strerrordesc_np(e);
     if (!text) text = "Unknown error";
-    (void)!write(fd, tag, sizeof tag - 1);
-    (void)!write(fd, text, strlen(text));
-    (void)!write(fd, "\n", 1);
+    for (const char* piece : {"execl failed: ", text, "\n"})
+        for (const char* c = piece; *c && len < size; ++c) buf[len++] = *c;
+    (void)!write(fd, buf, len);
 }
 
 // Runs the program at path with argv, its standard output and error on a pipe, and keeps the start of what it
@@ -43,8 +43,8 @@ int run_capture(const char* path, const char* const argv[], const char* what, ch
         exit(1);
     }
     // The failure line is made before fork: the child may only write(2) and _exit.
-    char failed[2048];
-    int failed_len = log_format(failed, sizeof failed, "process_linux_cmd: child's execv failed! command=%s\n", what);
+    char failed[2048 + 256];
+    int failed_len = log_format(failed, 2048, "process_linux_cmd: child's execv failed! command=%s\n", what);
     if (failed_len < 0) failed_len = 0;
 
     pid_t pid = fork();
@@ -63,8 +63,7 @@ int run_capture(const char* path, const char* const argv[], const char* what, ch
         fcntl(STDERR_FILENO, F_SETFD, 0);
         execv(path, const_cast<char* const*>(argv));
         int e = errno;
-        (void)!write(STDERR_FILENO, failed, static_cast<size_t>(failed_len));
-        write_exec_error(STDERR_FILENO, e);
+        write_exec_failure(STDERR_FILENO, failed, sizeof failed, static_cast<size_t>(failed_len), e);
         _exit(0);
     }
     close(p[1]);

@@ -46,3 +46,18 @@ TEST(SendMail, EmptyTextStillRunsTheCommand) {
     ASSERT_EQ(stat("/tmp/mail-copy", &st), 0);
     EXPECT_EQ(st.st_size, 0);
 }
+
+// A shell that cannot be run: the child's failure lines come back through the pipe, and the
+// caller still gets 0 once the child has ended.
+TEST(ShellCommand, FailedExecIsReportedThroughThePipe) {
+    require_sandbox();
+    ASSERT_EQ(mount("/dev/null", "/bin/sh", nullptr, MS_BIND, nullptr), 0);
+    char buf[512] = "";
+    int len = sizeof buf;
+    int r = process_linux_cmd("echo hi", buf, &len);
+    umount("/bin/sh");
+    EXPECT_EQ(r, 0);
+    const std::string out(buf);
+    EXPECT_TRUE(contains(out, "process_linux_cmd: child's execv failed! command=echo hi\n")) << out;
+    EXPECT_TRUE(contains(out, "execl failed: Permission denied\n")) << out;
+}
