@@ -1,6 +1,7 @@
 #include "peer/mibget.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -186,6 +187,13 @@ int compare_instance(const oid* column, const int32_t* tuple, int n, const oid* 
     return total < request->count ? -1 : (total > request->count ? 1 : 0);
 }
 
+// a follows b in the walk's signed index order, a tuple after its own prefixes.
+bool tuple_after(const int32_t* a, int na, const int32_t* b, int nb) {
+    for (int k = 0; k < na && k < nb; ++k)
+        if (a[k] != b[k]) return a[k] > b[k];
+    return na > nb;
+}
+
 }  // namespace
 
 reg_obj* get_first_obj(const oid* request, int index, const oid** column, int* attr_index,
@@ -227,10 +235,21 @@ reg_obj* get_first_obj(const oid* request, int index, const oid** column, int* a
             int n = count;
             int32_t* next = find_next_instance(class_file, tuple, &n);
             if (!next || n <= 0 || n > WALK_MAX_INDEX) return nullptr;
+            if (count > 0 && !tuple_after(next, n, tuple, count)) {
+                // The walk's step past a last index of INT32_MAX wraps to INT32_MIN and would
+                // go round for ever: go on after every instance under this tuple instead.
+                if (count == WALK_MAX_INDEX) return nullptr;
+                for (int k = count; k < WALK_MAX_INDEX; ++k) tuple[k] = INT32_MAX;
+                count = WALK_MAX_INDEX;
+                continue;
+            }
             memcpy(tuple, next, sizeof(int32_t) * n);
             count = n;
-            // Signed index order and unsigned OID order differ for negative indexes: never
-            // answer an instance that does not lie after the request.
+            // The walk runs in signed index order, OIDs in unsigned order: an index below 0
+            // (a component above INT32_MAX) has no place in the walk that keeps OIDs
+            // increasing, so GET-NEXT passes over such instances (GET still reads them), and
+            // never answers an instance that does not lie after the request.
+            if (std::any_of(tuple, tuple + n, [](int32_t v) { return v < 0; })) continue;
             if (compare_instance(def->oid, tuple, n, request) <= 0) continue;
             char file[MIB_PATH_LEN];
             memcpy(file, path, sizeof(file));

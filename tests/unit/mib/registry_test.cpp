@@ -333,6 +333,24 @@ TEST_F(MibRegistry, TornAndCorruptFilesCountAsNoObject) {
     });
 }
 
+TEST_F(MibRegistry, WalkEndsPastTheLargestIndex) {
+    // The walk's step past INT32_MAX wraps to INT32_MIN; with both files present a column that
+    // has nothing more to answer must still end. A negative index (an OID component above
+    // INT32_MAX) is passed over, so the walk's answers keep increasing.
+    reg_obj* o = read_obj(reg("arx/log.0.0").c_str());
+    ASSERT_NE(o, nullptr);
+    write_bytes(reg("arx/log.0.2147483647"), o, o->total_size);
+    write_bytes(reg("arx/log.0.-2147483648"), o, o->total_size);
+    free(o);
+    run_cases({
+        {NEXT, ".3.2.3.1.1.4", INT, ".3.2.3.1.1.4.0.0", 2, {}},
+        {NEXT, ".3.2.3.1.1.4.0.1", INT, ".3.2.3.1.1.4.0.2147483647", 2, {}},
+        {NEXT, ".3.2.3.1.1.4.0.2147483647", INT, ".3.2.3.1.1.4.1.0", 2, {}},
+        {NEXT, ".3.2.3.1.1.4.0.4294967295", INT, ".3.2.3.1.1.4.1.0", 2, {}},
+        {NEXT, ".3.2.3.1.1.4.1.0", INT, ".3.2.3.1.1.5.0.0", 50, {}},
+    });
+}
+
 TEST_F(MibRegistry, AnswerTypeComesFromTheObjectFile) {
     uint32_t major = 1;
     patch_attr("arx/misc", 0, UNSIGNED_TYPE, &major, 4);  // an INTEGER variable, unsigned in the file
