@@ -138,14 +138,53 @@ struct hw_real_device final : hw_device {
 
 struct hw_emulated_device final : hw_device {
     std::string name;
+    // Set once an exchange breaks off: a reply that arrives late would otherwise be taken as
+    // the answer to the next request.
+    bool broken = false;
 
-    // Sends one request and takes its reply; the result, or -1 with errno on a broken reply.
+    // Sends one request and takes its reply; 0, or -1 with errno when there is no reply.
     int exchange(const std::vector<uint8_t>& req, std::vector<uint8_t>& reply, int* got_fd)
     {
+        if (got_fd)
+            *got_fd = -1;
+        if (broken) {
+            errno = EIO;
+            return -1;
+        }
         if (hw_wire_send(fd, req) < 0 || hw_wire_recv(fd, reply, got_fd) != 0) {
             log_printf(stderr, "hw: emulated device %s does not answer: %s\n", name.c_str(),
                        std::strerror(errno));
+            broken = true;
+            shutdown(fd, SHUT_RDWR);
+            if (got_fd && *got_fd >= 0) {
+                close(*got_fd);
+                *got_fd = -1;
+            }
             errno = EIO;
+            return -1;
+        }
+        return 0;
+    }
+
+    // Asks the model whether the node opens; 0, or -1 with the errno the machine gives.
+    int open_node(int flags)
+    {
+        auto req = hw_wire_build_request(HW_WIRE_OPEN, 0, static_cast<uint64_t>(flags), {}, {});
+        std::vector<uint8_t> reply;
+        if (exchange(req, reply, nullptr) < 0) {
+            errno = ENXIO;
+            return -1;
+        }
+        hw_wire_reply_hdr h{};
+        std::vector<std::span<uint8_t>> got;
+        if (!hw_wire_parse_reply(reply, h, got)) {
+            log_printf(stderr, "hw: emulated device %s sent a malformed open reply\n",
+                       name.c_str());
+            errno = ENXIO;
+            return -1;
+        }
+        if (h.result != 0) {
+            errno = h.err > 0 ? h.err : ENXIO;
             return -1;
         }
         return 0;
@@ -335,6 +374,13 @@ int hw_open(std::string_view path, int flags)
         auto e = std::make_shared<hw_emulated_device>();
         e->name = std::string(path);
         e->fd = fd;
+        // The machine may refuse the open as a driver would (a tape drive in use: EBUSY).
+        if (e->open_node(flags) < 0) {
+            int err = errno;
+            close(fd);
+            errno = err;
+            return -1;
+        }
         dev = e;
     } else {
         errno = ENODEV;

@@ -8,8 +8,10 @@
 //
 // Devices: hw_open() looks at what the resolved node is.
 //  - A character or block device is a real device: requests are real ioctls.
-//  - A Unix socket is an emulated device: hw_open() connects to it and each request travels
-//    over the connection to the device model behind it.
+//  - A Unix socket is an emulated device: hw_open() connects to it, asks the machine whether
+//    the node opens (it may refuse with an errno, EBUSY for a tape in use, say), and each
+//    request then travels over the connection to the device model behind it. A connection
+//    that breaks off mid-exchange stays broken: every later request fails with EIO.
 //  - Anything else (a missing node, a plain file) does not open, as on a real machine.
 // The result of hw_open() is an ordinary descriptor number (the device's or the socket's), so
 // callers store and compare it like the descriptors of open(2); it must be released with
@@ -37,7 +39,8 @@
 // the socket (SCM_RIGHTS), which the seam maps. Both sides then share the same pages.
 //
 // Wire form between the seam and vxa-hwsim (all words little-endian):
-//   request: u32 total length of what follows, u32 kind (1 request, 2 value request, 3 map),
+//   request: u32 total length of what follows, u32 kind (1 request, 2 value request, 3 map,
+//            4 open: sent once by hw_open(), value = the open flags),
 //            u64 code or offset, u64 value or length, u32 buffer count n,
 //            n x {u32 length, i32 parent, u32 address offset}, then the n buffers' bytes
 //            (buffer 0 is the block).

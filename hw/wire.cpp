@@ -137,7 +137,7 @@ bool hw_wire_parse_request(std::span<uint8_t> body, hw_wire_request& out)
     if (body.size() < sizeof h)
         return false;
     std::memcpy(&h, body.data(), sizeof h);
-    if (h.kind < HW_WIRE_REQUEST || h.kind > HW_WIRE_MAP || h.nbufs > 16)
+    if (h.kind < HW_WIRE_REQUEST || h.kind > HW_WIRE_OPEN || h.nbufs > 16)
         return false;
     size_t pos = sizeof h;
     if (body.size() - pos < h.nbufs * sizeof(hw_wire_buf_desc))

@@ -10,6 +10,8 @@
 constexpr uint32_t HW_WIRE_REQUEST = 1;
 constexpr uint32_t HW_WIRE_VALUE = 2;
 constexpr uint32_t HW_WIRE_MAP = 3;
+// Sent once by hw_open(), value = the open flags; the reply's result and errno are the open's.
+constexpr uint32_t HW_WIRE_OPEN = 4;
 // No request block or buffer of any driver comes near this; longer messages are refused.
 constexpr uint32_t HW_WIRE_MAX = 1u << 20;
 

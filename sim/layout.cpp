@@ -241,10 +241,12 @@ static int layout(const std::string& root, const sim_json& m, std::string* err)
         if (m.contains("pir") && m["pir"].is_object()) {
             auto t = sim_build_pir(m["pir"]);
             uint64_t at = sim_num(m["pir"], "at", 0xFD000);
-            if (at + t.size() <= size &&
+            // A table the image cannot hold is a mistake in the machine file, not a machine
+            // without a table.
+            if (at + t.size() > size ||
                 pwrite(fd, t.data(), t.size(), static_cast<off_t>(at)) != ssize_t(t.size())) {
                 close(fd);
-                *err = "cannot write the routing table";
+                *err = "cannot write the routing table at " + std::to_string(at);
                 return -1;
             }
         }

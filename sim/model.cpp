@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstring>
 #include <map>
 
@@ -59,6 +60,21 @@ uint64_t sim_num(const sim_json& j, std::string_view key, uint64_t def)
         return def;
     auto it = j.find(key);
     return it == j.end() ? def : sim_num_value(*it, def);
+}
+
+int sim_errno_value(const sim_json& v)
+{
+    static const std::pair<const char*, int> names[] = {
+        {"EPERM", EPERM}, {"ENOENT", ENOENT}, {"EIO", EIO},       {"ENXIO", ENXIO},
+        {"EACCES", EACCES}, {"EBUSY", EBUSY}, {"ENODEV", ENODEV}, {"ENOTTY", ENOTTY},
+        {"EAGAIN", EAGAIN}, {"EROFS", EROFS}, {"ENOMEDIUM", ENOMEDIUM},
+    };
+    if (v.is_string())
+        for (auto& [n, e] : names)
+            if (v.get_ref<const std::string&>() == n)
+                return e;
+    uint64_t n = sim_num_value(v, 0);
+    return n > 0 && n < 4096 ? int(n) : 0;
 }
 
 bool sim_hex_bytes(std::string_view hex, std::vector<uint8_t>& out)

@@ -125,6 +125,32 @@ struct server {
         return 0;
     }
 
+    // The open of a node, answered by the server for every model: the device entry's
+    // "open_error" (an errno name such as "EBUSY", or its number) refuses it.
+    void answer_open(conn& c, const sim_json* dev)
+    {
+        int result = 0, err = 0;
+        std::string note;
+        if (!dev) {
+            result = -1, err = ENXIO, note = "device gone";
+        } else if (dev->contains("open_error")) {
+            err = sim_errno_value((*dev)["open_error"]);
+            if (err <= 0) {
+                std::fprintf(stderr, "vxa-hwsim: %s: open_error %s is no errno, EIO used\n",
+                             c.node.c_str(), (*dev)["open_error"].dump().c_str());
+                err = EIO;
+            }
+            result = -1;
+            note = "refused by the machine file";
+        }
+        auto reply = hw_wire_build_reply(result, err, {});
+        if (hw_wire_send(c.fd.fd, reply) < 0)
+            std::fprintf(stderr, "vxa-hwsim: %s: cannot answer an open: %s\n", c.node.c_str(),
+                         std::strerror(errno));
+        if (result != 0)
+            log_line("%s open 0x%lx result %d%s%s\n", c.node, 0, result, note);
+    }
+
     void answer_device(conn& c)
     {
         std::vector<uint8_t> body;
@@ -146,6 +172,10 @@ struct server {
         sim_json none = sim_json::object();
         sim_json* dev = find_device(machine, c.node);
         sim_call call{c.node, dev ? *dev : none, machine, req, 0, 0, -1, 0, {}};
+        if (req.kind == HW_WIRE_OPEN) {
+            answer_open(c, dev);
+            return;
+        }
         if (dev) {
             sim_answer(call);
         } else {

@@ -14,12 +14,14 @@
 //   "mem":     false for no dev/mem; "mem_size" its size (1 MiB)
 //   "nvxpci":  [{"bus", "dev", "fn", "vendor", "device", "slot"}] -> proc/nvxpci
 //   "devices": [{"node": "/dev/...", "model": "name", "present": false to drop the node,
-//                ...the model's own fields}]
+//                "open_error": "EBUSY" (or a number) to refuse opens, ...the model's own
+//                fields}]
 // Control (vxa-hwsim ctl DIR ...): "set JSON-POINTER VALUE" (VALUE as JSON, else as text),
 // "get JSON-POINTER", "load FILE". The root is laid out again before the answer, so the next
 // request or read sees the change; a change that does not lay out is refused and undone.
 // Each answered request is a line in <root>/.hwsim/requests.log:
-//   "<node> request 0x<code> result <n> [model's note]", "<node> map ...", "ctl {...}".
+//   "<node> request 0x<code> result <n> [model's note]", "<node> map ...", "<node> open ..."
+//   (refused opens only), "ctl {...}".
 //
 // Adding a device model: write sim/models/<name>.cpp with a handler and one line
 //     SIM_MODEL("name", handler);
@@ -70,6 +72,8 @@ std::vector<std::string> sim_model_names();
 // A number from a JSON number or a string such as "0x4E56" or "12"; def when absent or bad.
 uint64_t sim_num(const sim_json& j, std::string_view key, uint64_t def = 0);
 uint64_t sim_num_value(const sim_json& v, uint64_t def = 0);
+// An errno from a name ("EBUSY") or a number; 0 when it is neither.
+int sim_errno_value(const sim_json& v);
 // Bytes from a hex string ("0a 1b ..." or "0a1b..."); false on a malformed string.
 bool sim_hex_bytes(std::string_view hex, std::vector<uint8_t>& out);
 

@@ -164,6 +164,21 @@ TEST_F(HwSim, ControlChangesAreSeenByTheNextRequest)
     EXPECT_NE(nciss_get_pci_info(c1, &pci), 0);
     hw_close(c1);
 
+    // A node the machine refuses to open (a device in use) exists but does not open; what
+    // was open stays usable.
+    fd = nciss_open(0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ctl({"set", "/devices/0/open_error", "\"EBUSY\""}), 0);
+    errno = 0;
+    EXPECT_EQ(nciss_open(0), -1);
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_EQ(nciss_get_pci_info(fd, &pci), -1);  // the failing request set above
+    ASSERT_EQ(ctl({"set", "/devices/0/open_error", "5"}), 0);
+    EXPECT_EQ(nciss_open(0), -1);
+    EXPECT_EQ(errno, EIO);
+    hw_close(fd);
+    EXPECT_TRUE(contains(log(), "/dev/nciss/c0d0 open 0x0 result -1")) << log();
+
     // A whole new machine.
     ASSERT_EQ(ctl({"load", dir + "/second.json"}), 0);
     EXPECT_EQ(nciss_open(0), -1);

@@ -1,7 +1,13 @@
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "hw/wire.h"
 
 #include "hwroot.h"
 
@@ -88,6 +94,49 @@ TEST(Seam, FilesAndDirectories)
     EXPECT_TRUE(hw_access("/proc/scsi/scsi", R_OK));
     uint8_t b[4];
     EXPECT_FALSE(hw_read_at("/proc/scsi/sym53c8xx/0", 0, b));
+}
+
+// A device that answers the open, then breaks off its first reply (a length no frame may
+// have) and queues a well-formed one behind it: that late reply must not be taken as the
+// answer to the next request.
+TEST(Seam, ABrokenExchangeLeavesTheDeviceBroken)
+{
+    hw_root_dir root(sim_json{{"files", sim_json::object()}});
+    root.use();
+    std::string node = root.dir + "/dev/broken";
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::memcpy(sa.sun_path, node.c_str(), node.size() + 1);
+    int l = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(listen(l, 1), 0);
+    std::thread dev([l] {
+        int c = accept(l, nullptr, nullptr);
+        std::vector<uint8_t> body;
+        auto ok = hw_wire_build_reply(0, 0, {});
+        hw_wire_recv(c, body);  // the open
+        hw_wire_send(c, ok);
+        hw_wire_recv(c, body);  // the first request
+        uint32_t bad = HW_WIRE_MAX + 1;
+        (void)!write(c, &bad, sizeof bad);
+        hw_wire_send(c, ok);
+        while (hw_wire_recv(c, body) == 0)
+            hw_wire_send(c, ok);
+        close(c);
+    });
+    int fd = hw_open("/dev/broken", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    uint8_t block[4] = {};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(hw_request(fd, 1, block), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(hw_request(fd, 1, block), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("/dev/broken does not answer"),
+              std::string::npos);
+    hw_close(fd);
+    dev.join();
+    close(l);
 }
 
 }  // namespace

@@ -85,6 +85,7 @@ TEST(SlotLookup, SetUpFailuresEndWithStatus255)
     no_mem["mem"] = false;
     sim_json short_mem = machine({entry(0, 5, 3)});
     short_mem["mem_size"] = 0xF8000;
+    short_mem["pir"]["at"] = 0xF0000;
     sim_json no_pir = machine({entry(0, 5, 3)});
     no_pir.erase("pir");
     sim_json bad_sum = machine({entry(0, 5, 3)});
