@@ -190,8 +190,9 @@ bool resolve(ci_channel& ch) {
             s.pool = reinterpret_cast<uint8_t*>(sb.pool);
         }
     }
+    if (b.doorbell % 4 != 0) return false;
     if (base) {
-        if (b.doorbell % 4 != 0 || !in_shared(ch, b.doorbell, 4)) return false;
+        if (!in_shared(ch, b.doorbell, 4)) return false;
         ch.doorbell = reinterpret_cast<uint32_t*>(base + b.doorbell);
     } else {
         ch.doorbell = reinterpret_cast<uint32_t*>(b.doorbell);
@@ -241,6 +242,15 @@ int ci_open_channel(uint8_t* key_out, ci_channel** channel_out, uint32_t send_co
     b.fd = fd;
     *channel_out = ch.release();
     return CI_OK;
+}
+
+ci_channel* ci_channel_on_memory(const ci_side sides[2], uint32_t* doorbell) {
+    auto* ch = new (std::nothrow) ci_channel;
+    if (!ch) return nullptr;
+    ch->sides[0] = sides[0];
+    ch->sides[1] = sides[1];
+    ch->doorbell = doorbell;
+    return ch;
 }
 
 int ci_close(ci_channel* channel) {
@@ -303,7 +313,8 @@ size_t ci_receive(ci_channel* channel, void* buf, size_t len, uint32_t* status, 
             *status = CI_RECV_EMPTY;
             return 0;
         }
-        if (hw_request_value(channel->fd, CI_IOCTL_WAIT, *wait) < 0) {
+        // Any result but 0 means the driver did not wait.
+        if (hw_request_value(channel->fd, CI_IOCTL_WAIT, *wait) != 0) {
             perror("IOCTL returned with failure");
             *status = CI_RESET;
             return 0;

@@ -135,6 +135,9 @@ int ci_open_channel(uint8_t* key_out, ci_channel** channel_out, uint32_t send_co
                     uint32_t send_size, uint32_t recv_count, uint32_t recv_size,
                     uint32_t caller_value, const uint32_t* priority);
 int ci_close(ci_channel* channel);
+// A channel over rings, pools and a doorbell that the caller owns and keeps, with no driver
+// behind it (a wait fails as a failed driver wait does). Released with ci_close().
+ci_channel* ci_channel_on_memory(const ci_side sides[2], uint32_t* doorbell);
 // Bytes sent; meaningful when *status is CI_OK or CI_TOO_LARGE.
 size_t ci_send(ci_channel* channel, const void* msg, size_t len, uint32_t* status, uint32_t flags);
 // Bytes received; meaningful when *status is CI_OK or CI_TOO_LARGE. wait: the driver's wait

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -82,7 +83,8 @@ bool send_on_channel(ci_channel* ch, std::span<const uint8_t> pkt, uint8_t (&ans
 }  // namespace
 
 int rkb_trap_build(int trap_id, const snmp_pdu* pdu, uint8_t* buf, size_t* len) {
-    const size_t cap = *len;
+    // The total length is a 16-bit word.
+    const size_t cap = std::min<size_t>(*len, UINT16_MAX);
     if (cap < RKB_PACKET_HEADER) return -1;
     size_t off = RKB_PACKET_HEADER;
     uint32_t count = 0;
@@ -148,7 +150,8 @@ int rkb_query_board(int fd, std::span<uint8_t, RKB_QUERY_REPLY_LEN> reply) {
         r = board_request(fd, {reinterpret_cast<uint8_t*>(&q), sizeof q}, reply);
         if (!(r < 0 && errno == EBUSY)) break;
     }
-    return r < 0 ? r : 0;
+    // Any result but 0 means the device did not run the request.
+    return r;
 }
 
 int DetermineRKBClass(ci_channel** channel, int* dev) {
@@ -201,7 +204,7 @@ void rkb_hand_over(int trap_id, const snmp_pdu* pdu) {
         sent = send_on_channel(ch, {pkt, len}, answer);
         if (!sent) log_send_failed();
     } else {
-        sent = board_request(dev, {pkt, len}, answer) >= 0;
+        sent = board_request(dev, {pkt, len}, answer) == 0;
         if (!sent) log_send_failed();
     }
     if (sent && (get16(answer + 4) == 0xFFFF || get32(answer + 8) != 0))

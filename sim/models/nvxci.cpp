@@ -18,7 +18,7 @@
 //    "silent": false,   // the adapter never answers
 //    "long_answer": false, // a 40-byte answer instead of 12
 //    "answer": "ok",    // "error": 0xFFFF at 4; "status": a non-zero word at 8
-//    "wait": "ok"}      // "fail": the wait request fails (EIO)
+//    "wait": "ok"}      // "fail": the wait request fails (EIO); "refuse": it answers 1
 // Every message is kept in "packets" (hex) and named in the request log.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -190,10 +190,11 @@ void answer(sim_call& c, Chan& ch, std::span<const uint8_t> msg) {
 
 void wait_request(sim_call& c, Chan& ch) {
     apply_reset(c, ch);
-    if (c.dev.value("wait", std::string("ok")) == "fail") {
-        c.result = -1;
-        c.err = EIO;
-        c.note = "wait fails";
+    std::string how = c.dev.value("wait", std::string("ok"));
+    if (how == "fail" || how == "refuse") {
+        c.result = how == "fail" ? -1 : 1;
+        c.err = how == "fail" ? EIO : 0;
+        c.note = "wait " + how;
         return;
     }
     c.note = "wait";

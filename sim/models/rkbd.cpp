@@ -5,9 +5,10 @@
 //   {"node": "/dev/nvxhealth/rkbd", "model": "rkbd",
 //    "board_type": 1,        // byte 68 of the board-information reply
 //    "busy": 0,              // this many requests answer EBUSY before the next one runs
-//    "query": "ok",          // "fail": the board-information request fails (EIO)
+//    "query": "ok",          // "fail": the board-information request fails (EIO);
+//                            // "refuse": it answers 1 (not run), the reply filled all the same
 //    "trap_reply": "ok"}     // "error": 0xFFFF at 4; "status": a non-zero word at 8;
-//                            // "fail": the trap request fails (EIO)
+//                            // "fail": the trap request fails (EIO); "refuse": it answers 1
 // Every trap packet is kept in "packets" (hex) and named in the request log.
 #include <cerrno>
 #include <cstdio>
@@ -52,6 +53,7 @@ void rkbd(sim_call& c) {
         for (auto& b : reply) b = 0;
         sim_put8(reply, 68, sim_num(c.dev, "board_type", 1));
         c.note = "board query type=" + std::to_string(sim_num(c.dev, "board_type", 1));
+        if (c.dev.value("query", std::string("ok")) == "refuse") c.result = 1;
         return;
     }
     if (command != kTrap) return fail(c, EINVAL, "unknown board command");
@@ -62,6 +64,7 @@ void rkbd(sim_call& c) {
     for (auto& b : reply) b = 0;
     if (how == "error") sim_put16(reply, 4, 0xFFFF);
     if (how == "status") sim_put32(reply, 8, 5);
+    if (how == "refuse") c.result = 1;
 }
 
 }  // namespace

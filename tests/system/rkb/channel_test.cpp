@@ -132,6 +132,7 @@ TEST_F(Channel, Receive) {
         {R"("reset": 1)", false, true, 12, CI_RESET, 0, "***Channel Reset\n"},
         {R"("reset": 2)", false, false, 12, CI_RESET, 0, "***Channel Reset\n"},
         {R"("wait": "fail")", true, true, 12, CI_RESET, 0, "IOCTL returned with failure"},
+        {R"("wait": "refuse")", true, true, 12, CI_RESET, 0, "IOCTL returned with failure"},
     };
     for (const Case& c : cases) {
         ci_channel* ch = open(c.settings);
