@@ -309,6 +309,23 @@ TEST_F(AgentSystem, BackoffCountsOnePassPerWakeUp) {
     EXPECT_EQ(polls_at_connect, (std::vector<int>{0, 1, 4, 8, 12})) << a.p.err();
 }
 
+TEST_F(AgentSystem, RegistrationWaitTakesOnlyItsAnswer) {
+    FakePeer peer;
+    Agent a({"-p", "600", "-r", "regwait"});
+    auto m = peer.recv_cmd(MAIL_CONNECT);
+    ASSERT_TRUE(m);
+    mail_hdr h = FakePeer::hdr(*m);
+    // Other mail during the wait is dropped unread; an answer other than MAIL_OK fails.
+    peer.send(h.from_mbox, MAIL_PING);
+    peer.send(h.from_mbox, MAIL_ERROR, {}, h.seq);
+    EXPECT_FALSE(peer.recv(my_pid, 200ms)) << "mail taken during the wait was answered";
+    // The pass right after is skipped by the back-off; the next one asks again.
+    EXPECT_FALSE(peer.recv(PEER_MAIN_MBOX, 0ms));
+    a.poke();
+    ASSERT_EQ(peer.accept(), a.p.pid);
+    EXPECT_EQ(peer.ask(a.p.pid, MAIL_PING), MAIL_OK);
+}
+
 TEST_F(AgentSystem, StopRemovesObjectsAndDisconnects) {
     // Idle in its mail wait, and busy in a set handler that would sleep for minutes: the stop
     // waits for the work in hand, then runs the exit path once.
