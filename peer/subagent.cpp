@@ -52,7 +52,9 @@ sockaddr_in loopback(int port) {
     return a;
 }
 
-int own_port() { return get_socket_base() + reg.first_group; }
+// Base plus first group as a 32-bit number (a base near the top wraps, it never overflows);
+// the socket uses its low 16 bits.
+int own_port() { return static_cast<int32_t>(static_cast<uint32_t>(get_socket_base()) + static_cast<uint32_t>(reg.first_group)); }
 
 void send_registers() {
     for (int g : reg.groups) {
