@@ -33,8 +33,16 @@ std::string source_dir() {
 std::string program(const std::string& rel) { return build_dir() + "/" + rel; }
 
 bool in_sandbox() {
+    // The variable alone could have leaked from elsewhere; the IPC namespace must be the one
+    // the sandbox made.
     const char* s = getenv("VXA_IN_SANDBOX");
-    return s && std::strcmp(s, "1") == 0;
+    const char* ns = getenv("VXA_SANDBOX_IPC");
+    if (!s || std::strcmp(s, "1") != 0 || !ns) return false;
+    char buf[64];
+    ssize_t n = readlink("/proc/self/ns/ipc", buf, sizeof buf - 1);
+    if (n <= 0) return false;
+    buf[n] = '\0';
+    return std::strcmp(buf, ns) == 0;
 }
 
 void require_sandbox() {
