@@ -360,7 +360,7 @@ int do_disconnect(const mail_hdr* message, int length) {
         entry = static_cast<agent_entry*>(queue_remove_match(&agent_list, name, agent_name_cmp));
     }
     if (entry) {
-        log_printf(stderr, "[vxastorpeer] Disconnect agent:  %15s\n", name);
+        log_printf(stderr, "[vxastorpeer] Disconnect agent:  %15s\n", payload);
         std::free(entry);
     }
     return 0;

@@ -1,4 +1,6 @@
 // Every way the peer manager stops: the documented order, output and status.
+#include <vector>
+
 #include "peer_fixture.h"
 
 namespace {
@@ -7,6 +9,7 @@ using namespace peer_test;
 
 struct stop_case {
     const char* what;
+    int part;              // which of the test programs runs it (STOP_PART)
     int signal;            // sent to the peer, or 0
     int32_t command;       // else mailed to the main mailbox
     int32_t agents_get;    // what each registered agent receives
@@ -16,19 +19,23 @@ struct stop_case {
 };
 
 // Each shutdown takes several seconds (the groups are unregistered a second apart), so the
-// cases are split over two programs that ctest runs side by side.
-const stop_case stop_cases[] = {
-#ifdef STOP_BY_SIGNAL
-    {"SIGTERM", SIGTERM, 0, MAIL_PEER_STOP, true, nullptr, false},
-    {"SIGHUP", SIGHUP, 0, MAIL_PEER_STOP, true, nullptr, false},
-    {"SIGTERM during the shutdown", SIGTERM, 0, MAIL_PEER_STOP, true, nullptr, true},
-#else
-    {"stop mail", 0, MAIL_PEER_STOP, MAIL_PEER_STOP, true, nullptr, false},
-    {"reconnect mail", 0, MAIL_RECONNECT, MAIL_RECONNECT, false, nullptr, false},
-    {"a command only agents take", 0, MAIL_PING, MAIL_PEER_STOP, true,
+// cases are spread over programs that ctest runs side by side. SIGTERM comes twice: the case
+// also shows what one SIGTERM does.
+const stop_case all_stop_cases[] = {
+    {"SIGHUP", 1, SIGHUP, 0, MAIL_PEER_STOP, true, nullptr, false},
+    {"stop mail", 1, 0, MAIL_PEER_STOP, MAIL_PEER_STOP, true, nullptr, false},
+    {"SIGTERM during the shutdown", 2, SIGTERM, 0, MAIL_PEER_STOP, true, nullptr, true},
+    {"reconnect mail", 2, 0, MAIL_RECONNECT, MAIL_RECONNECT, false, nullptr, false},
+    {"a command only agents take", 3, 0, MAIL_PING, MAIL_PEER_STOP, true,
      "vxastorpeerd: Unknown mail command: 11  (PEER3006)", false},
-#endif
 };
+
+std::vector<stop_case> stop_cases() {
+    std::vector<stop_case> cases;
+    for (const stop_case& c : all_stop_cases)
+        if (c.part == STOP_PART) cases.push_back(c);
+    return cases;
+}
 
 class PeerStopTest : public PeerTest, public ::testing::WithParamInterface<stop_case> {};
 
@@ -66,7 +73,7 @@ TEST_P(PeerStopTest, StopsInTheDocumentedOrderWithStatusOne) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Peer, PeerStopTest, ::testing::ValuesIn(stop_cases),
+INSTANTIATE_TEST_SUITE_P(Peer, PeerStopTest, ::testing::ValuesIn(stop_cases()),
                          [](const auto& info) {
                              std::string n = info.param.what;
                              for (char& ch : n)

@@ -62,7 +62,6 @@ TEST_F(PeerTest, KeepsOneEntryPerAgentNameAndForgetsDisconnectedAgents) {
     ASSERT_TRUE(send_mail_to(PEER_MAIN_MBOX, 50003, 12, MAIL_DISCONNECT, name_payload("agentB")));
     ASSERT_TRUE(send_mail_to(PEER_MAIN_MBOX, 50003, 13, MAIL_DISCONNECT, name_payload("nobody")));
     ASSERT_TRUE(wait_for([&] { return contains(peer.err(), "[vxastorpeer] Disconnect agent:  " + padded("agentB") + "\n"); }, 10s));
-    EXPECT_FALSE(contains(peer.err(), "nobody"));
 
     // Negative sender: refused with its code, nothing answered.
     ASSERT_TRUE(send_mail_to(PEER_MAIN_MBOX, -5, 14, MAIL_CONNECT, name_payload("agentC")));
@@ -78,6 +77,8 @@ TEST_F(PeerTest, KeepsOneEntryPerAgentNameAndForgetsDisconnectedAgents) {
     EXPECT_EQ(c[2]->cmds, std::vector<int32_t>{});
     EXPECT_EQ(c[3]->cmds, std::vector<int32_t>{});
     EXPECT_EQ(c[4]->cmds, std::vector<int32_t>{MAIL_PEER_STOP});
+    // An unknown name was disconnected silently.
+    EXPECT_FALSE(contains(peer.err(), "nobody"));
 }
 
 TEST_F(PeerTest, DumpsAnObjectByItsRegistryName) {
@@ -133,12 +134,6 @@ TEST_F(PeerTest, SurvivesBadMail) {
     expect_connected("agentX", 54001, 9);
     EXPECT_TRUE(mailbox_empty(54001));
     EXPECT_TRUE(peer.running());
-
-    // MAIL_DEBUG flips between on and off.
-    ASSERT_TRUE(send_mail_to(PEER_MAIN_MBOX, 54001, 10, MAIL_DEBUG));
-    ASSERT_TRUE(send_mail_to(PEER_MAIN_MBOX, 54001, 11, MAIL_DEBUG));
-    ASSERT_TRUE(wait_for([&] { return contains(peer.err(), "read_mail: received DEBUG off"); }, 10s));
-    EXPECT_LT(peer.err().find("read_mail: received DEBUG on"), peer.err().find("read_mail: received DEBUG off"));
 }
 
 TEST_F(PeerTest, ServesTheTestAgent) {

@@ -20,6 +20,7 @@
 #include "mail_helpers.h"
 #include "obj_fixture.h"
 #include "relay_fixture.h"
+#include "peer/peer.h"
 #include "peer/router.h"
 
 namespace {
@@ -110,6 +111,59 @@ protected:
         return set_request(nullptr, value, nullptr, 0, &type);
     }
 };
+
+// What the main loop is told for each command at the main mailbox: 1 and -1 stop the peer.
+TEST_F(RelayTest, EachCommandAtTheMainMailboxGivesItsResult) {
+    constexpr int32_t SENDER = 62001;
+    struct command_case {
+        int32_t cmd;
+        std::string payload;
+        int result;
+    };
+    const command_case cases[] = {
+        {MAIL_CONNECT, name_payload("tablepeer"), 0},
+        {MAIL_DEBUG, "", 0},
+        {MAIL_DEBUG, "", 0},
+        {MAIL_OK, "", MAIL_OK},
+        {MAIL_ERROR, "", MAIL_ERROR},
+        {MAIL_TRAP, "abcd", 0},
+        {MAIL_DUMP_OBJ, name_payload("relay/none.1"), 0},
+        {MAIL_DISCONNECT, name_payload("nobody"), 0},
+        {MAIL_PEER_STOP, "", 1},
+        {MAIL_RECONNECT, "", 1},
+        {MAIL_PING, "", -1},
+        {MAIL_SET, "", -1},
+        {99, "", -1},
+    };
+    testing::internal::CaptureStderr();
+    for (const command_case& c : cases) {
+        SCOPED_TRACE(c.cmd);
+        ASSERT_TRUE(send_mail_to(PEER_MAIN_MBOX, SENDER, 5, c.cmd, c.payload));
+        EXPECT_EQ(read_mail(0, -1, 0), c.result);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    // MAIL_DEBUG says on and off in turn.
+    const size_t on = err.find("read_mail: received DEBUG on\n"), off = err.find("read_mail: received DEBUG off\n");
+    ASSERT_NE(off, std::string::npos) << err;
+    EXPECT_LT(on, off) << err;
+    EXPECT_TRUE(contains(err, "Unknown mail command: 11  (PEER3006)\n")) << err;
+    EXPECT_TRUE(contains(err, "Unknown mail command: 99  (PEER3006)\n")) << err;
+
+    // The registered agent got its answer with the request's number from the main mailbox, then
+    // the reconnect, which also emptied the list.
+    auto answer = recv_mail(SENDER, 1s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->hdr.cmd, MAIL_OK);
+    EXPECT_EQ(answer->hdr.seq, 5);
+    EXPECT_EQ(answer->hdr.from_mbox, PEER_MAIN_MBOX);
+    auto reconnect = recv_mail(SENDER, 1s);
+    ASSERT_TRUE(reconnect);
+    EXPECT_EQ(reconnect->hdr.cmd, MAIL_RECONNECT);
+    EXPECT_EQ(reconnect->hdr.from_mbox, PEER_MAIN_MBOX);
+    EXPECT_EQ(reconnect->payload, "");
+    EXPECT_TRUE(mailbox_empty(SENDER));
+    EXPECT_EQ(agent_mbox("tablepeer"), -1);
+}
 
 TEST_F(RelayTest, CheckThenCommitReachTheOwner) {
     responder agent(AGENT, [](const set_mail& m) { reply(AGENT, m.hdr.seq, MAIL_OK); });
