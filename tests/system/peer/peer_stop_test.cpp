@@ -11,8 +11,8 @@ struct stop_case {
     const char* what;
     int part;              // which of the test programs runs it (STOP_PART)
     int signal;            // sent to the peer, or 0
-    int32_t command;       // else mailed to the main mailbox
-    int32_t agents_get;    // what each registered agent receives
+    int32_t command;       // else mailed to the main mailbox; neither: the queue is removed
+    int32_t agents_get;    // what each registered agent receives (0: nothing)
     bool during_shutdown;  // told after the first stop line (a reconnect is passed on before)
     const char* log_line;  // expected on standard error, if any
     bool signal_again;     // the signal comes once more while the shutdown runs
@@ -28,6 +28,7 @@ const stop_case all_stop_cases[] = {
     {"reconnect mail", 2, 0, MAIL_RECONNECT, MAIL_RECONNECT, false, nullptr, false},
     {"a command only agents take", 3, 0, MAIL_PING, MAIL_PEER_STOP, true,
      "vxastorpeerd: Unknown mail command: 11  (PEER3006)", false},
+    {"its queue removed", 3, 0, 0, 0, false, "vxastorpeerd: Receive failed: ", false},
 };
 
 std::vector<stop_case> stop_cases() {
@@ -47,8 +48,10 @@ TEST_P(PeerStopTest, StopsInTheDocumentedOrderWithStatusOne) {
     collector& b = collect(52002);
     if (c.signal)
         kill(peer.pid, c.signal);
-    else
+    else if (c.command)
         ASSERT_TRUE(send_mail_to(PEER_MAIN_MBOX, 52003, 3, c.command));
+    else
+        ASSERT_EQ(nipc_delete_mbox(peer_mbox), 0);
     if (c.signal_again) {
         // The running shutdown goes on: one sequence, one set of lines, the same status.
         ASSERT_TRUE(wait_for([&] { return contains(peer.out(), TERMINATING); }, 20s));
@@ -58,6 +61,10 @@ TEST_P(PeerStopTest, StopsInTheDocumentedOrderWithStatusOne) {
 
     EXPECT_EQ(peer.exit_code(), 1);
     for (collector* agent : {&a, &b}) {
+        if (!c.agents_get) {
+            EXPECT_EQ(agent->cmds, std::vector<int32_t>{}) << agent->mbox;
+            continue;
+        }
         ASSERT_EQ(agent->cmds, std::vector<int32_t>{c.agents_get}) << agent->mbox;
         EXPECT_EQ(contains(agent->out_at[0], TERMINATING), c.during_shutdown);
         EXPECT_FALSE(contains(agent->out_at[0], DONE));
