@@ -17,20 +17,25 @@ namespace {
 // Whole trap messages, oldest first; each keeps its own length.
 std::deque<std::vector<uint8_t>> pending_traps;
 
-// Mails the trap text to root and keeps the message for the next registration.
-// Root's mail goes out even when there is no memory left to keep the copy.
-int mail_and_keep(std::vector<uint8_t>&& msg, int trap_id, const char* text) {
-    try {
-        pending_traps.push_back(std::move(msg));
-    } catch (const std::bad_alloc&) {
-        log_printf(stderr, "%s: Trap %d could not be kept for the peer manager\n", progname, trap_id);
-    }
+// The trap text and a newline to root, at once.
+int mail_root(int trap_id, const char* text) {
     std::vector<char> body_text = trap_text(trap_id, text);
     char* body = make_mail_body(body_text.data());
     if (!body) return -1;
     int rc = send_mail(ROOT_TRAP_MAIL_CMD, body);
     free(body);
     return rc;
+}
+
+// Mails the trap text to root and keeps the message for the next registration. Root's mail
+// goes out even when there is no memory left to keep the copy.
+int mail_and_keep(std::vector<uint8_t>&& msg, int trap_id, const char* text) {
+    try {
+        pending_traps.push_back(std::move(msg));
+    } catch (const std::bad_alloc&) {
+        log_printf(stderr, "%s: Trap %d could not be kept for the peer manager\n", progname, trap_id);
+    }
+    return mail_root(trap_id, text);
 }
 
 }  // namespace
@@ -81,10 +86,11 @@ int send_trap(const reg_obj* obj, const int32_t* attr_indexes, int count, const 
         std::vector<uint8_t> msg;
         if (!build_trap_msg(msg, obj, attr_indexes, count, text, trap_id)) return -1;
         // The peer manager could never take it, and kept pending it would hold back every
-        // later trap at each registration.
+        // later trap at each registration: root alone gets it.
         if (msg.size() > static_cast<size_t>(MAIL_MAX)) {
-            log_printf(stderr, "%s: Trap %d of %zu bytes is longer than the peer manager takes, dropped\n",
+            log_printf(stderr, "%s: Trap %d of %zu bytes is longer than the peer manager takes, mailed only\n",
                        progname, trap_id, msg.size());
+            mail_root(trap_id, text);
             return -1;
         }
         if (registered && peer_mbox >= 0) {

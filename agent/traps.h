@@ -17,9 +17,9 @@ bool build_trap_msg(std::vector<uint8_t>& msg, const reg_obj* obj, const int32_t
 // The trap text as sent and mailed.
 std::vector<char> trap_text(int trap_id, const char* text);
 
-// 0 when traps are disabled; -1 when out of memory or when the message would be longer than
-// the peer manager receives (logged, nothing sent, mailed or kept); else the send's result, or the e-mail's
-// when the trap could not be handed to the peer manager.
+// 0 when traps are disabled; -1 when out of memory, or when the message would be longer than
+// the peer manager receives (logged and mailed to root, neither sent nor kept); else the
+// send's result, or the e-mail's when the trap could not be handed to the peer manager.
 int send_trap(const reg_obj* obj, const int32_t* attr_indexes, int count, const char* text, int trap_id);
 
 // Sends the pending traps to mailbox 1, oldest first, each with a fresh header. 0 when all

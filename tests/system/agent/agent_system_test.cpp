@@ -408,13 +408,17 @@ TEST_F(AgentSystem, TrapsWhileAloneAreMailedAndSentAfterRegistration) {
     const std::string trig = "/tmp/trig.alone";
     Agent a({"-p", "1", "-r", "alone", "-T", trig});
     ASSERT_TRUE(a.ready("alone"));
+    // The second trap is too long for any queue: it is only mailed (a line that long the mail
+    // transport itself refuses), and it holds back no other.
     write_trigger(trig,
                   "trap 4001 alone/testtable.2 0,3 first trap\n"
+                  "trap 4090 - - " + std::string(9000, 'x') + "\n"
                   "trap 4002 - - second trap\n"
                   "trap 4003 alone/testscalar - third trap\n");
     a.poke();
     ASSERT_TRUE(wait_for([&] { return count_of(read_file(ROOT_MAIL), "Trap-ID=400") == 3; }, 30s))
         << read_file(ROOT_MAIL);
+    EXPECT_TRUE(a.logged("Trap 4090 of 9287 bytes is longer than the peer manager takes, mailed only")) << a.p.err();
     std::string mail = read_file(ROOT_MAIL);
     EXPECT_TRUE(contains(mail, "Subject: NORVEX Agent Trap Alert"));
     EXPECT_TRUE(contains(mail, "Trap-ID=4001\n\nfirst trap\n"));
