@@ -355,9 +355,22 @@ int do_disconnect(const mail_hdr* message, int length) {
     char name[AGENT_NAME_MAX + 1];
     name_key(payload, name);
     agent_entry* entry;
+    int32_t other_holder = -1;  // entries never hold a negative mailbox
     {
         std::lock_guard g(agent_lock);
-        entry = static_cast<agent_entry*>(queue_remove_match(&agent_list, name, agent_name_cmp));
+        entry = static_cast<agent_entry*>(queue_find(&agent_list, name, agent_name_cmp));
+        // Only the agent that holds the entry may take it off: an earlier process of the same
+        // name, or one that never registered, leaving must not unregister its successor.
+        if (entry && entry->mbox != message->from_mbox) {
+            other_holder = entry->mbox;
+            entry = nullptr;
+        } else if (entry) {
+            queue_remove_match(&agent_list, name, agent_name_cmp);
+        }
+    }
+    if (other_holder >= 0) {
+        log_printf(stderr, "%s: do_disconnect: %s from mailbox %d ignored, registered from mailbox %d\n",
+                   PEER_PROGNAME, name, message->from_mbox, other_holder);
     }
     if (entry) {
         log_printf(stderr, "[vxastorpeer] Disconnect agent:  %15s\n", payload);

@@ -59,6 +59,11 @@ TEST_F(PeerTest, KeepsOneEntryPerAgentNameAndForgetsDisconnectedAgents) {
     EXPECT_EQ(count_of(peer.err(), "[vxastorpeer] Connect agent:     " + padded("agentA") + "\n"), 2);
     EXPECT_TRUE(contains(peer.err(), "Connect agent:     " + std::string(255, 'n') + "\n"));
 
+    // The replaced agent leaving does not take its successor's entry.
+    ASSERT_TRUE(send_mail_to(PEER_MAIN_MBOX, 50001, 12, MAIL_DISCONNECT, name_payload("agentA")));
+    ASSERT_TRUE(wait_for([&] {
+        return contains(peer.err(), "do_disconnect: agentA from mailbox 50001 ignored, registered from mailbox 50002\n");
+    }, 10s)) << peer.err();
     ASSERT_TRUE(send_mail_to(PEER_MAIN_MBOX, 50003, 12, MAIL_DISCONNECT, name_payload("agentB")));
     ASSERT_TRUE(send_mail_to(PEER_MAIN_MBOX, 50003, 13, MAIL_DISCONNECT, name_payload("nobody")));
     ASSERT_TRUE(wait_for([&] { return contains(peer.err(), "[vxastorpeer] Disconnect agent:  " + padded("agentB") + "\n"); }, 10s));
