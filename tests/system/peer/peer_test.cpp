@@ -45,8 +45,14 @@ TEST_F(PeerTest, CreatesItsQueuePrivateWithARaisedByteLimit) {
         EXPECT_EQ(ds.msg_qbytes, system_limit + MAIL_MAX);
     else
         EXPECT_TRUE(contains(peer.err(), "msgctl IPC_SET failed, errno = 1\n")) << peer.err();
-    EXPECT_TRUE(contains(peer.err(), "vxastorpeerd: peer_mbox " + std::to_string(q) + " created successfully."));
-    EXPECT_TRUE(contains(peer.err(), "vxastorpeerd: set_signals successful."));
+    // The start-up lines come in the order of its steps.
+    const std::string err = peer.err();
+    const size_t created = err.find("vxastorpeerd: peer_mbox " + std::to_string(q) + " created successfully.\n");
+    const size_t signals = err.find("vxastorpeerd: set_signals successful.\n");
+    ASSERT_NE(created, std::string::npos) << err;
+    ASSERT_NE(signals, std::string::npos) << err;
+    EXPECT_LT(created, signals);
+    EXPECT_LT(signals, err.find(STARTED + "\n"));
 }
 
 TEST_F(PeerTest, KeepsOneEntryPerAgentNameAndForgetsDisconnectedAgents) {
