@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -31,6 +32,7 @@ TEST_F(MibTables, DefinitionRowsAndTheirTexts) {
     ASSERT_EQ(mib_def_count, 752);
     std::map<std::string, int> syntax, access, status, group;
     std::set<std::string> names, dots;
+    std::vector<std::vector<uint32_t>> oids;
     for (int i = 0; i < mib_def_count; ++i) {
         const mib_def_row& r = mib_def_table[i];
         ++syntax[r.syntax];
@@ -39,12 +41,19 @@ TEST_F(MibTables, DefinitionRowsAndTheirTexts) {
         oid* o = nvx_make_oid_from_dot(r.dot);
         ASSERT_NE(o, nullptr);
         ++group[std::to_string(group_of(o))];
+        oids.emplace_back(o->ids, o->ids + o->count);
         nvx_free_oid(o);
         EXPECT_TRUE(names.insert(r.name).second) << r.name;
         EXPECT_TRUE(dots.insert(r.dot).second) << r.dot;
         EXPECT_EQ(strncmp(r.dot, ENTERPRISE_ROOT ".", strlen(ENTERPRISE_ROOT) + 1), 0) << r.dot;
     }
     EXPECT_EQ(mib_def_table[mib_def_count].name, nullptr);
+    // Sorted, a row that is a prefix of another sits right before one of its extensions.
+    std::sort(oids.begin(), oids.end());
+    for (size_t i = 1; i < oids.size(); ++i) {
+        const auto &a = oids[i - 1], &b = oids[i];
+        EXPECT_FALSE(a.size() <= b.size() && std::equal(a.begin(), a.end(), b.begin())) << "sorted row " << i;
+    }
     EXPECT_EQ(syntax, (std::map<std::string, int>{
                           {"INTEGER", 494}, {"Counter", 126}, {"DisplayString", 104}, {"OctetString", 16}, {"Gauge", 12}}));
     EXPECT_EQ(access, (std::map<std::string, int>{{"read-only", 749}, {"read-write", 3}}));
