@@ -222,7 +222,7 @@ TEST_F(RelayTest, OnlyTheOwnersReplyWithTheRequestsNumberEndsTheWait) {
     EXPECT_EQ(first, MAIL_OK);
     EXPECT_EQ(second, MAIL_ERROR);
     EXPECT_EQ(third, 0);
-    EXPECT_TRUE(contains(err, "read_mail: received DEBUG on")) << err;
+    EXPECT_TRUE(contains(err, "read_mail: received DEBUG ")) << err;  // handled like new mail
     EXPECT_EQ(deferred_mail_count(), 0);
     EXPECT_EQ(read_mail(0, -1, 0), 1);  // now the stop mail
 }
