@@ -50,7 +50,7 @@ int read_health_pci_table(health_pci_table& table)
     char* line = nullptr;
     size_t linecap = 0;
     ssize_t n;
-    bool full_noted = false;
+    size_t short_lines = 0, extra_lines = 0;
     // Whole lines: an over-long line is one record, never two.
     while ((n = getline(&line, &linecap, f)) >= 0) {
         size_t len = static_cast<size_t>(n);
@@ -60,14 +60,11 @@ int read_health_pci_table(health_pci_table& table)
         int dec;
         int got = std::sscanf(line, "%x %x %x %x %x %d", &bus, &dev, &fn, &x1, &x2, &dec);
         if (got < 6) {
-            if (std::strspn(line, " \t\r\n") != len)
-                log_printf(stderr, "/proc/nvxpci: line without six fields ignored\n");
+            short_lines += std::strspn(line, " \t\r\n") != len;
             continue;
         }
         if (table.recs.size() >= cap) {
-            if (!full_noted)
-                log_printf(stderr, "/proc/nvxpci: more than %zu records, the rest ignored\n", cap);
-            full_noted = true;
+            ++extra_lines;
             continue;
         }
         int slot;
@@ -81,6 +78,12 @@ int read_health_pci_table(health_pci_table& table)
     }
     std::free(line);
     std::fclose(f);
+    // One line per reading, however damaged the file: it is read once per controller and pass.
+    if (short_lines)
+        log_printf(stderr, "/proc/nvxpci: %zu lines without six fields ignored\n", short_lines);
+    if (extra_lines)
+        log_printf(stderr, "/proc/nvxpci: %zu records beyond the %zu the table holds ignored\n",
+                   extra_lines, cap);
     return 0;
 }
 

@@ -83,6 +83,14 @@ TEST(HealthTable, RecordCounts)
     EXPECT_EQ(read_and_find(HEALTH_ARRAY, many_lines(40), 0, 0).records, 16u);
     EXPECT_EQ(read_and_find(HEALTH_IDE, many_lines(80), 0, 0).records, 71u);
     EXPECT_EQ(read_and_find(HEALTH_SCSI, many_lines(40), 0, 0).records, 32u);
+    // A damaged file is one log line per reading, not one per line.
+    auto damaged = read_and_find(HEALTH_ARRAY, "x\ny\n00 05\n\n00 05 0 1 1  4\n", 0, 5);
+    EXPECT_EQ(damaged.records, 1u);
+    EXPECT_NE(damaged.err.find("3 lines without six fields ignored\n"), std::string::npos);
+    EXPECT_EQ(damaged.err.find("six fields"), damaged.err.rfind("six fields")) << damaged.err;
+    EXPECT_NE(read_and_find(HEALTH_ARRAY, many_lines(40), 0, 0)
+                  .err.find("24 records beyond the 16 the table holds ignored\n"),
+              std::string::npos);
     auto longline = read_and_find(HEALTH_ARRAY,
                                   "00 05 0 4e56 0046" + std::string(150, ' ') + " 9\n", 0, 5);
     EXPECT_EQ(longline.records, 1u);
