@@ -149,11 +149,11 @@ int snmp_get_pdu(const char* oid_text, snmp_pdu** response, int* lib_error) {
     if (response) *response = nullptr;
     uint32_t ids[MAX_GET_OID];
     int count = dotted_oid_ids(oid_text, ids, MAX_GET_OID);
+    std::lock_guard guard(snmp_library_lock());
     if (count <= 0) {
         snmp_perror(oid_text ? oid_text : "(none)");
         return -999;
     }
-    std::lock_guard guard(snmp_library_lock());
     if (!g.query) return -999;
     std::vector<oid> name(ids, ids + count);
     netsnmp_pdu* request = snmp_pdu_create(SNMP_MSG_GET);
@@ -349,17 +349,18 @@ snmp_session* snmp_open_trap_session(const char* host, const char* community) {
     netsnmp_session s;
     snmp_sess_init(&s);
     s.version = SNMP_VERSION_1;
-    // The library takes the port from the peer name, not from remote_port: a host written
-    // without a port (or transport) gets the trap port.
     std::string peer = host ? host : "";
-    if (peer.find(':') == std::string::npos) peer += ":162";
     s.peername = peer.data();
     std::string comm = community ? community : "";
     s.community = reinterpret_cast<u_char*>(comm.data());
     s.community_len = comm.size();
     s.callback = trap_session_callback;
     s.callback_magic = nullptr;
-    netsnmp_session* opened = snmp_open(&s);
+    // The library takes the port from the peer name, never from the session. Its trap transport
+    // gives every form snmpd accepts on a trapsink line ("mgr", "udp:mgr", "[::1]") port 162
+    // unless the name carries a port of its own.
+    netsnmp_transport* transport = netsnmp_transport_open_client("snmptrap", s.peername);
+    netsnmp_session* opened = transport ? snmp_add(&s, transport, nullptr, nullptr) : nullptr;
     if (!opened) log_printf(stderr, "snmp_open_trap_session: snmp_open() call failed\n");
     return opened;
 }

@@ -83,7 +83,8 @@ struct snmp_session;
 // the count, or -1 when the text does not parse. Kept with the trap fan-out, which owns OIDs.
 int dotted_oid_ids(const char* text, uint32_t* ids, int max);
 
-// A trap session to host on UDP port 162 with the community; nullptr when it cannot be opened.
+// A trap session to host with the community: UDP port 162 unless host names a port or another
+// transport; nullptr when it cannot be opened (or host does not resolve).
 snmp_session* snmp_open_trap_session(const char* host, const char* community);
 void snmp_close_trap_session(snmp_session* session);
 // Traps get no responses: does nothing and returns 1.

@@ -41,13 +41,6 @@ struct trap_cache {
     bool no_sink_warned = false;
 } cache;
 
-// One trap variable ready for the library: its OID, type letter and value text.
-struct trap_var {
-    std::vector<uint32_t> ids;
-    char type;
-    std::string value;
-};
-
 struct free_deleter {
     void operator()(void* p) const { free(p); }
 };
@@ -152,8 +145,9 @@ std::string hex_text(const uint8_t* bytes, size_t n) {
     return s;
 }
 
-// The attribute variables of a trap, read from its object file. False ends the trap.
-bool attribute_vars(const mail_trap& trap, std::vector<trap_var>* vars) {
+}  // namespace
+
+bool trap_attribute_vars(const mail_trap& trap, std::vector<trap_var>* vars) {
     const char* name = trap.item->name;
     int trap_id = trap.item->op;
     malloc_ptr<reg_obj> obj(read_obj(name));
@@ -232,6 +226,8 @@ bool attribute_vars(const mail_trap& trap, std::vector<trap_var>* vars) {
     return true;
 }
 
+namespace {
+
 const char* add_var_failure(char type) {
     switch (type) {
     case 'i': return "do_snmp_trap: snmp_add_var call failed on (UN)SIGNED_TYPE MIB.\n";
@@ -241,8 +237,10 @@ const char* add_var_failure(char type) {
     }
 }
 
-// The trap PDU for one destination; nullptr (logged) ends the trap.
-snmp_pdu* build_trap_pdu(int trap_id, const std::vector<uint32_t>& enterprise, const std::vector<trap_var>& vars) {
+}  // namespace
+
+snmp_pdu* build_trap_pdu(int trap_id, const std::vector<trap_var>& vars) {
+    std::vector<uint32_t> enterprise = enterprise_ids();
     snmp_pdu* pdu = trap_pdu_create(enterprise.data(), static_cast<int>(enterprise.size()), trap_id);
     if (!pdu) {
         log_printf(stderr, "do_snmp_trap: snmp_pdu_create call returns NULL.\n");
@@ -269,6 +267,8 @@ snmp_pdu* build_trap_pdu(int trap_id, const std::vector<uint32_t>& enterprise, c
     }
     return pdu;
 }
+
+namespace {
 
 // A trapemail line's command, or why it has none. Returns true when the line is a trapemail line.
 bool trapemail_command(std::string_view line, std::string_view* command) {
@@ -301,13 +301,19 @@ void default_community_line(std::string_view line, const char* path) {
 }  // namespace
 
 int add_alarm_entry(char kind, const char* command) {
+    size_t len = command ? strlen(command) : 0;
+    // A shell would run a cut command as something else: refuse it whole.
+    if (len > static_cast<size_t>(ALARM_CMD_ROOM)) {
+        log_printf(stderr, "add_alarm_entry: command of %zu characters (more than %d) refused\n", len, ALARM_CMD_ROOM);
+        return -1;
+    }
     auto* e = static_cast<alarm_entry*>(calloc(1, sizeof(alarm_entry)));
     if (!e) {
         log_printf(stderr, "Can't malloc space: %d bytes\n", static_cast<int>(sizeof(alarm_entry)));
         return -1;
     }
     e->kind = kind;
-    snprintf(e->command, sizeof e->command, "%s", command ? command : "");
+    if (len) memcpy(e->command, command, len);
     if (!queue_insert(&alarm_Q, e, QUEUE_TAIL)) {
         log_printf(stderr, "Can't insert on alarm_Q\n");
         free(e);
@@ -343,11 +349,6 @@ int read_trapemail_conf(const char* path) {
         if (command.find('\0') != std::string_view::npos) {
             log_printf(stderr, "Warning: \"trapemail\" command with a zero byte refused in Agents configuration file %s\n",
                        path);
-        } else if (command.size() > static_cast<size_t>(ALARM_CMD_ROOM)) {
-            log_printf(stderr,
-                       "Warning: \"trapemail\" command of %zu characters (more than %d) refused in Agents configuration "
-                       "file %s\n",
-                       command.size(), ALARM_CMD_ROOM, path);
         } else {
             add_alarm_entry(ALARM_KIND_MAIL, std::string(command).c_str());
         }
@@ -406,12 +407,11 @@ int do_snmp_trap(const mail_trap& trap) {
     learn_destinations();
     if (cache.sink_hosts.empty()) return 0;
 
-    std::vector<uint32_t> enterprise = enterprise_ids();
     std::vector<trap_var> vars;
-    if (trap.attr_count > 0 && !attribute_vars(trap, &vars)) return -1;
+    if (trap.attr_count > 0 && !trap_attribute_vars(trap, &vars)) return -1;
 
     for (size_t d = 0; d < cache.sink_hosts.size(); ++d) {
-        snmp_pdu* pdu = build_trap_pdu(trap_id, enterprise, vars);
+        snmp_pdu* pdu = build_trap_pdu(trap_id, vars);
         if (!pdu) return -1;
         const std::string& own = cache.sink_communities[d];
         snmp_session* session = snmp_open_trap_session(cache.sink_hosts[d].c_str(),

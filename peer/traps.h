@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "common/mailitem.h"
 #include "common/queue.h"
-
-constexpr const char* VXA_CONF_PATH = "/opt/norvex/vxa.conf";
+// VXA_CONF_PATH: vxa.conf is one file for the whole peer, so its path is defined once.
+#include "peer/subagent.h"
 
 // Room for a trap-mail command; a longer one is refused, never cut.
 constexpr int ALARM_CMD_ROOM = 511;
@@ -40,6 +42,22 @@ int handle_trap_mail(const mail_item* item, int payload_len);
 int mail_trap_to_users(const char* body);
 // One trap per destination; 0, or -1 on a failure that ended the trap.
 int do_snmp_trap(const mail_trap& trap);
+
+struct snmp_pdu;
+
+// One attribute variable of a trap, ready for the library: OID, type letter, value text.
+struct trap_var {
+    std::vector<uint32_t> ids;
+    char type;
+    std::string value;
+};
+// The attribute variables of a trap, read from its object file (relative to the working
+// directory) in the item's order; an index past the object or a value outside it is logged and
+// left out, as is an unknown type. False (logged) ends the trap: no object, no MIB definition.
+bool trap_attribute_vars(const mail_trap& trap, std::vector<trap_var>* vars);
+// The trap PDU of one destination: enterprise, generic 6, the trap id, sysName, the trap flags,
+// then vars. nullptr (logged) ends the trap.
+snmp_pdu* build_trap_pdu(int trap_id, const std::vector<trap_var>& vars);
 
 // The instance numbers at the end of an object's name (arx/log.3.2 gives 3, 2; fca/trap16001.7
 // gives 7; fca/trap8017 none), at most TRAP_MAX_INSTANCES. Returns the count.

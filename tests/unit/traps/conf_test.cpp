@@ -87,8 +87,12 @@ TEST(VxaConf, TrapemailLines) {
     }
     traps_reset();
     testing::internal::CaptureStderr();
+    EXPECT_EQ(add_alarm_entry(ALARM_KIND_MAIL, long_cmd.c_str()), -1);  // callers other than the reader too
     EXPECT_EQ(read_trapemail_conf((dir + "/none.conf").c_str()), -1);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("can not open"), std::string::npos);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("can not open"), std::string::npos);
+    EXPECT_NE(log.find("refused"), std::string::npos);
+    EXPECT_EQ(alarm_commands(), std::vector<std::string>{});
 }
 
 TEST(VxaConf, DefaultCommunitySetting) {

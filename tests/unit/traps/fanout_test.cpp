@@ -207,6 +207,8 @@ TEST_F(Fanout, AFailureEndsTheTrapForThatAndEveryLaterDestination) {
     write_object("arx/log.4.1", {{"nvxDaLogDrvStatus", SIGNED_TYPE, u32(3)}, {"nvxTestNoSuchVariable", SIGNED_TYPE, u32(1)}});
     const FailCase cases[] = {
         {"all destinations", "trapsink 127.0.0.1\ntrapsink localhost\n", "arx/log.4.1", {0}, 2, 0, nullptr},
+        {"a host with a transport gets the trap port too", "trapsink udp:127.0.0.1\n", "arx/log.4.1", {0}, 1, 0,
+         nullptr},
         {"a later destination does not resolve", "trapsink 127.0.0.1\ntrapsink nosuch.invalid\n", "arx/log.4.1", {0},
          1, -1, "snmp_open_trap_session() call failed"},
         {"the first does not resolve", "trapsink nosuch.invalid\ntrapsink 127.0.0.1\n", "arx/log.4.1", {0}, 0, -1,
