@@ -101,5 +101,6 @@ int controller_slot(health_pci_table& table, int bus, int device, int function)
     if (slot != 0xFF)
         return slot;
     read_health_pci_table(table);
-    return health_slot_of(table, bus, device);
+    // The slot as the agents store it, a byte: the SCSI agent's "none" reads 0xFF.
+    return health_slot_of(table, bus, device) & 0xFF;
 }

@@ -34,5 +34,6 @@ int read_health_pci_table(health_pci_table& table);
 // matches, 0 for the drive-array and IDE agents and -1 (a slot byte of 0xFF) for SCSI.
 int health_slot_of(const health_pci_table& table, int bus, int device);
 // A controller's slot as every agent finds it: the routing table first, and only when that
-// gives 0xFF the health driver's table.
+// gives 0xFF the health driver's table. The result is the slot byte (0xFF for the SCSI
+// agent's "none").
 int controller_slot(health_pci_table& table, int bus, int device, int function);

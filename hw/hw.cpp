@@ -151,6 +151,13 @@ struct hw_emulated_device final : hw_device {
             errno = EIO;
             return -1;
         }
+        if (req.size() > HW_WIRE_MAX) {
+            // Refused before a byte goes out, so the connection stays in step.
+            log_printf(stderr, "hw: request of %zu bytes for emulated device %s refused\n",
+                       req.size(), name.c_str());
+            errno = EINVAL;
+            return -1;
+        }
         if (hw_wire_send(fd, req) < 0 || hw_wire_recv(fd, reply, got_fd) != 0) {
             log_printf(stderr, "hw: emulated device %s does not answer: %s\n", name.c_str(),
                        std::strerror(errno));

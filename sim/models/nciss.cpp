@@ -10,6 +10,7 @@
 //                "redundancy_mode", "redundancy_status", "redundancy_failure"},
 //   "replies": {"0x12": "hex bytes", "0x12/1": "hex bytes for unit 1"} for other commands,
 //   "fail_requests": {"0x80084201": -1} to make a request fail with that result.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

@@ -251,6 +251,13 @@ TEST_F(HwSim, EveryBufferOfANestedRequestTravels)
     EXPECT_EQ(req[72], 1);
     EXPECT_EQ(data.front(), 2);
     EXPECT_EQ(data.back(), 2);
+    // A request too large to travel is refused whole; the device goes on answering.
+    std::vector<uint8_t> huge(2 << 20);
+    std::vector<hw_buf> one{{huge, 0, 0}};
+    errno = 0;
+    EXPECT_EQ(hw_request(fd, 0x4D02, arg, one), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(hw_request(fd, 0x4D02, arg, bufs), 0);
     hw_close(fd);
 }
 

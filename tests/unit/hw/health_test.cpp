@@ -124,10 +124,11 @@ TEST(HealthTable, UsedOnlyWhenTheRoutingTableHasNoSlot)
         health_pci_table t{HEALTH_SCSI, {}};
         int a = controller_slot(t, 0, 5, 0);
         int b = controller_slot(t, 0, 9, 0);
-        std::printf("%d %d\n", a, b);
+        int c = controller_slot(t, 0, 11, 0);
+        std::printf("%d %d %d\n", a, b, c);
     });
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "3 8\n");
+    EXPECT_EQ(r.out, "3 8 255\n");
 }
 
 }  // namespace
