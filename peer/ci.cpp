@@ -29,11 +29,18 @@ uint32_t load32(const uint32_t* p) {
 
 uint64_t emptied(uint64_t slot) { return (slot | CI_SLOT_LOW) + 1; }
 
-// The slot a counter names, or nullptr when the adapter's mask points beyond the ring's memory.
+// The ring's index mask: a power of two minus one whose slots all lie in the ring's memory.
+// Anything else is a broken header, and the ring is left alone.
+bool ring_mask(const ci_fifo& f, const ci_fifo_header* h, uint32_t* mask) {
+    *mask = load32(&h->mask);
+    if ((*mask & (*mask + 1)) == 0 && *mask < f.slot_room) return true;
+    log_printf(stderr, "ci: ring mask 0x%x does not fit the ring's %u slots, ring left alone\n", *mask,
+               f.slot_room);
+    return false;
+}
+
 uint64_t* slot_at(const ci_fifo& f, uint32_t mask, uint64_t counter) {
-    uint32_t i = static_cast<uint32_t>(counter) & mask;
-    if (i >= f.slot_room) return nullptr;
-    return f.slots + i;
+    return f.slots + (static_cast<uint32_t>(counter) & mask);
 }
 
 }  // namespace
@@ -52,17 +59,20 @@ int ci_cas64(uint64_t* addr, uint64_t expected, uint64_t desired) {
 int ci_fifo_put(const ci_fifo& f, uint32_t value) {
     ci_fifo_header* h = ci_fifo_hdr(f);
     uint64_t e = (value & CI_SLOT_VALUE) | load32(&h->entry_flags);
+    uint64_t helped = 0;
     for (int tries = 0; tries < kMaxRetries; ++tries) {
-        uint32_t mask = load32(&h->mask);
+        uint32_t mask = 0;
+        if (!ring_mask(f, h, &mask)) return 0;
         uint64_t t = load64(&h->tail);
         uint64_t* S = slot_at(f, mask, t);
         uint64_t* N = slot_at(f, mask, t + 1);
-        if (!S || !N) return 0;
         uint64_t s = load64(S);
         uint64_t n = load64(N);
         if (load64(&h->tail) != t || load64(S) != s || load64(N) != n) continue;
         if (s & CI_SLOT_OCCUPIED) {
-            // Another writer filled S but has not moved the tail yet.
+            // Another writer filled S but has not moved the tail yet. A whole lap of such slots
+            // is a ring with no free slot at all: full, rather than going round it for ever.
+            if (++helped > mask) return 0;
             ci_cas64(&h->tail, t, t + 1);
             continue;
         }
@@ -78,12 +88,12 @@ int ci_fifo_put(const ci_fifo& f, uint32_t value) {
 int ci_fifo_get(const ci_fifo& f, uint32_t* value) {
     ci_fifo_header* hd = ci_fifo_hdr(f);
     for (int tries = 0; tries < kMaxRetries; ++tries) {
-        uint32_t mask = load32(&hd->mask);
+        uint32_t mask = 0;
+        if (!ring_mask(f, hd, &mask)) return 0;
         uint64_t h = load64(&hd->head);
         uint64_t t = load64(&hd->tail);
         uint64_t* P = slot_at(f, mask, h - 1);
         uint64_t* C = slot_at(f, mask, h);
-        if (!P || !C) return 0;
         uint64_t p = load64(P);
         uint64_t c = load64(C);
         if (load64(&hd->head) != h || load64(&hd->tail) != t || load64(P) != p || load64(C) != c)
@@ -279,7 +289,7 @@ size_t ci_send(ci_channel* channel, const void* msg, size_t len, uint32_t* statu
         n = size;
         *status = CI_TOO_LARGE;
     }
-    std::memcpy(addr, msg, n);
+    if (n) std::memcpy(addr, msg, n);  // an empty message may come without a buffer
     // A message that could not be queued was not sent: say so rather than report success.
     if (!ci_put_descriptor(channel->sides, 0, index, static_cast<uint32_t>(n))) {
         *status = CI_SEND_FULL;
@@ -305,7 +315,7 @@ size_t ci_receive(ci_channel* channel, void* buf, size_t len, uint32_t* status, 
                 n = len;
                 *status = CI_TOO_LARGE;
             }
-            std::memcpy(buf, addr, n);
+            if (n) std::memcpy(buf, addr, n);
             ci_put_descriptor(channel->sides, 1, index, 1u << channel->sides[1].shift);
             return n;
         }

@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <new>
 #include <set>
 #include <vector>
@@ -35,6 +37,8 @@ struct Ring {
     bool owned;
     uint32_t slots;
 };
+
+int count_lines(const std::string& s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
 
 int get(const Ring& r) {
     uint32_t v = 0;
@@ -71,6 +75,14 @@ TEST(CiRing, FullRingRefusesAndChangesNothing) {
     EXPECT_EQ(r.bytes(), before);
     EXPECT_EQ(get(r), 1);
     EXPECT_EQ(ci_fifo_put(r.fifo(), 4), 1);
+}
+
+TEST(CiRing, RingWithNoFreeSlotIsFullAfterOneLap) {
+    Ring r(8);
+    for (uint32_t i = 0; i < 8; ++i) r.slot(i) = kBusy | i;
+    EXPECT_EQ(ci_fifo_put(r.fifo(), 9), 0);
+    EXPECT_LE(r.hdr()->tail, 8u);
+    for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(r.slot(i), kBusy | i);
 }
 
 TEST(CiRing, EmptiedCountGrowsEveryRound) {
@@ -128,13 +140,22 @@ TEST(CiRing, StaleSlotsAreRecovered) {
     EXPECT_EQ(e.slot(1), CI_SLOT_EMPTIED_ONE);
 }
 
-TEST(CiRing, MaskBeyondTheRingsMemoryIsRefused) {
-    Ring r(4);
-    r.hdr()->mask = 0xFF;
-    r.hdr()->tail = 10;
-    EXPECT_EQ(ci_fifo_put(r.fifo(), 1), 0);
-    r.hdr()->head = 10;
-    EXPECT_EQ(get(r), -1);
+TEST(CiRing, BrokenMaskLeavesTheRingAlone) {
+    for (uint32_t mask : {0xFFu, 0x5u, 0x2000000u, 0xFFFFFFFFu}) {
+        Ring r(4);
+        r.hdr()->mask = mask;
+        r.hdr()->tail = 10;
+        r.slot(2) = kBusy | 1;  // ready at the head, occupied at the tail
+        auto before = r.bytes();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ci_fifo_put(r.fifo(), 1), 0) << mask;
+        EXPECT_EQ(r.bytes(), before) << mask;
+        r.hdr()->head = 10;
+        before = r.bytes();
+        EXPECT_EQ(get(r), -1) << mask;
+        EXPECT_EQ(r.bytes(), before) << mask;
+        EXPECT_EQ(count_lines(testing::internal::GetCapturedStderr()), 2) << mask;
+    }
 }
 
 TEST(CiRing, Cas64) {
