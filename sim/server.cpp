@@ -127,7 +127,7 @@ struct server {
 
     // The open of a node, answered by the server for every model: the device entry's
     // "open_error" (an errno name such as "EBUSY", or its number) refuses it.
-    void answer_open(conn& c, const sim_json* dev)
+    void answer_open(conn& c, const sim_json* dev, uint64_t flags)
     {
         int result = 0, err = 0;
         std::string note;
@@ -148,7 +148,8 @@ struct server {
             std::fprintf(stderr, "vxa-hwsim: %s: cannot answer an open: %s\n", c.node.c_str(),
                          std::strerror(errno));
         if (result != 0)
-            log_line("%s open 0x%lx result %d%s%s\n", c.node, 0, result, note);
+            log_line("%s open flags 0x%lx result %d%s%s\n", c.node,
+                     static_cast<unsigned long>(flags), result, note);
     }
 
     void answer_device(conn& c)
@@ -173,7 +174,7 @@ struct server {
         sim_json* dev = find_device(machine, c.node);
         sim_call call{c.node, dev ? *dev : none, machine, req, 0, 0, -1, 0, {}};
         if (req.kind == HW_WIRE_OPEN) {
-            answer_open(c, dev);
+            answer_open(c, dev, req.value);
             return;
         }
         if (dev) {

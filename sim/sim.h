@@ -20,8 +20,8 @@
 // "get JSON-POINTER", "load FILE". The root is laid out again before the answer, so the next
 // request or read sees the change; a change that does not lay out is refused and undone.
 // Each answered request is a line in <root>/.hwsim/requests.log:
-//   "<node> request 0x<code> result <n> [model's note]", "<node> map ...", "<node> open ..."
-//   (refused opens only), "ctl {...}".
+//   "<node> request 0x<code> result <n> [model's note]", "<node> map ...",
+//   "<node> open flags 0x<flags> result -1 ..." (refused opens only), "ctl {...}".
 //
 // Adding a device model: write sim/models/<name>.cpp with a handler and one line
 //     SIM_MODEL("name", handler);

@@ -177,7 +177,7 @@ TEST_F(HwSim, ControlChangesAreSeenByTheNextRequest)
     EXPECT_EQ(nciss_open(0), -1);
     EXPECT_EQ(errno, EIO);
     hw_close(fd);
-    EXPECT_TRUE(contains(log(), "/dev/nciss/c0d0 open 0x0 result -1")) << log();
+    EXPECT_TRUE(contains(log(), "/dev/nciss/c0d0 open flags 0x0 result -1 refused")) << log();
 
     // A whole new machine.
     ASSERT_EQ(ctl({"load", dir + "/second.json"}), 0);
