@@ -3,9 +3,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "common/mailitem.h"
 #include "common/nipc.h"
@@ -16,6 +19,14 @@ namespace {
 
 using peer_test::attr_def;
 using peer_test::make_obj;
+
+// Building a record makes its directories; unit tests run on the machine itself, so the record's
+// path stays under /tmp while its name is the registry name the agent sees.
+const std::string unit_obj_dir = "/tmp/vxa-router-unit." + std::to_string(getpid());
+const std::string unit_obj_path = unit_obj_dir + "/arx/phys.1.2";
+struct remove_unit_obj_dir {
+    ~remove_unit_obj_dir() { std::filesystem::remove_all(unit_obj_dir); }
+} remove_unit_obj_dir_at_exit;
 
 struct set_case {
     const char* what;
@@ -60,7 +71,7 @@ TEST(SetMessage, BuiltForEachAttributeKind) {
     for (const set_case& c : set_cases) {
         SCOPED_TRACE(c.what);
         std::unique_ptr<reg_obj, decltype(&free)> o(
-            make_obj("/var/spool/norvex/storage/registry/arx/phys.1.2", 4321, {c.attr}), &free);
+            make_obj(unit_obj_path, 4321, {c.attr}), &free);
         ASSERT_TRUE(o);
         std::vector<uint8_t> data(c.data.begin(), c.data.end());
         int16_t type = -1;
@@ -94,7 +105,7 @@ TEST(SetMessage, BuiltForEachAttributeKind) {
 
 TEST(SetMessage, AttributeIndexMustNameADescriptor) {
     std::unique_ptr<reg_obj, decltype(&free)> o(
-        make_obj("/var/spool/norvex/storage/registry/arx/phys.1.2", 4321,
+        make_obj(unit_obj_path, 4321,
                  {{"a", UNSIGNED_TYPE, ACCESS_RDWR, 1, 4, 0, nullptr}, {"b", UNSIGNED_TYPE, ACCESS_RDWR, 1, 4, 0, nullptr}}),
         &free);
     ASSERT_TRUE(o);
