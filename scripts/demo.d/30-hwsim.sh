@@ -1,7 +1,7 @@
 # Sourced by scripts/demo inside its sandbox: starts the emulated machine that every later
 # fragment's agents read, and shows it the way the agents see it.
 VXA_HW_ROOT=/tmp/vxa-machine
-export VXA_HW_ROOT
+export VXA_HW_ROOT HWSIM_MACHINE
 HWSIM_MACHINE="$TOP/sim/machines/demo.json"
 
 demo_say "Emulated machine: vxa-hwsim serves $HWSIM_MACHINE under $VXA_HW_ROOT"
@@ -19,3 +19,5 @@ demo_say "Configuration bytes of the array controller at 00:05.0:"
 demo_say "The health driver's slot table and the device nodes:"
 cat "$VXA_HW_ROOT/proc/nvxpci"
 ls -l "$VXA_HW_ROOT/dev/nciss"
+demo_note "vxa-hwsim: $(/usr/bin/lspci -A linux-proc -O proc.path="$VXA_HW_ROOT/proc/bus/pci" | wc -l) PCI functions," \
+    "$(ls "$VXA_HW_ROOT/dev/nciss" | wc -w) array controller nodes, read by lspci"
