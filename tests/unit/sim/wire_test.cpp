@@ -6,10 +6,11 @@
 
 namespace {
 
-std::vector<uint8_t> request_with(std::vector<hw_wire_buf_desc> descs, size_t payload)
+std::vector<uint8_t> request_with(std::vector<hw_wire_buf_desc> descs, size_t payload,
+                                  uint32_t kind = HW_WIRE_REQUEST)
 {
     std::vector<uint8_t> b(sizeof(hw_wire_req_hdr));
-    hw_wire_req_hdr h{HW_WIRE_REQUEST, 0x1234, 0, uint32_t(descs.size())};
+    hw_wire_req_hdr h{kind, 0x1234, 0, uint32_t(descs.size())};
     std::memcpy(b.data(), &h, sizeof h);
     for (auto& d : descs) {
         auto p = reinterpret_cast<const uint8_t*>(&d);
@@ -52,6 +53,8 @@ TEST(Wire, MalformedRequestsAreRefused)
         {"parent negative", request_with({{8, -1, 0}, {4, -1, 0}}, 12)},
         {"length beyond the body", request_with({{0xFFFFFFF0u, -1, 0}}, 12)},
         {"too many buffers", request_with(std::vector<hw_wire_buf_desc>(17, {0, -1, 0}), 0)},
+        {"kind 0", request_with({}, 0, 0)},
+        {"kind past open", request_with({}, 0, HW_WIRE_OPEN + 1)},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
