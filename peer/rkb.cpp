@@ -72,12 +72,17 @@ bool send_on_channel(ci_channel* ch, std::span<const uint8_t> pkt, uint8_t (&ans
     if (st != CI_OK) return false;
     const uint32_t wait = RKB_WAIT_VALUE;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(RKB_RECEIVE_SECONDS);
+    size_t got = 0;
     for (int tries = 0; tries < RKB_RECEIVE_TRIES; ++tries) {
-        ci_receive(ch, answer, sizeof answer, &st, &wait);
+        got = ci_receive(ch, answer, sizeof answer, &st, &wait);
         if (st != CI_RECV_EMPTY || std::chrono::steady_clock::now() >= deadline) break;
     }
     // 22: the answer was longer than 12 bytes and its first 12 were kept.
-    return st == CI_OK || st == CI_TOO_LARGE;
+    if (st != CI_OK && st != CI_TOO_LARGE) return false;
+    if (got < sizeof answer)
+        log_printf(stderr, "do_snmp_trap: answer of %zu bytes from Remote Kestra Board is too short to check.\n",
+                   got);
+    return true;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 //    "no_free": false,  // no free descriptor on the send ring
 //    "silent": false,   // the adapter never answers
 //    "long_answer": false, // a 40-byte answer instead of 12
+//    "short_answer": false, // a 4-byte answer (8 on the ring, which counts 8-byte units)
 //    "answer": "ok",    // "error": 0xFFFF at 4; "status": a non-zero word at 8
 //    "wait": "ok"}      // "fail": the wait request fails (EIO); "refuse": it answers 1
 // Every message is kept in "packets" (hex) and named in the request log.
@@ -175,7 +176,7 @@ void answer(sim_call& c, Chan& ch, std::span<const uint8_t> msg) {
     uint32_t idx = 0;
     while (idx < ch.count[1] && !ch.recv_free[idx]) ++idx;
     if (idx == ch.count[1]) return;  // host kept every receive descriptor
-    size_t n = c.dev.value("long_answer", false) ? 40 : 12;
+    size_t n = c.dev.value("long_answer", false) ? 40 : c.dev.value("short_answer", false) ? 4 : 12;
     uint8_t* d = ch.mem + kPools + (size_t(ch.count[0]) << ch.shift[0]) + (size_t(idx) << ch.shift[1]);
     std::span<uint8_t> a(d, n);
     for (auto& x : a) x = 0;

@@ -17,6 +17,7 @@ const char* kOpenWarning =
     "do_snmp_trap: Open /dev/nvxhealth/rkbd failed, traps will not be send over Remote Kestra Board.\n";
 const char* kSendFailed = "do_snmp_trap: send trap over Remote Kestra Board failed.\n";
 const char* kErrorAnswer = "do_snmp_trap: Error Response received from Remote Kestra Board.\n";
+const char* kShortAnswer = "do_snmp_trap: answer of 8 bytes from Remote Kestra Board is too short to check.\n";
 
 const std::vector<oid> kColumn = {1, 3, 6, 1, 4, 1, 32473, 3, 2, 3, 1, 4, 3, 2};
 const std::vector<oid> kOidColumn = {1, 3, 6, 1, 4, 1, 32473, 3, 2, 3, 1, 9, 3, 2};
@@ -128,6 +129,7 @@ TEST_F(Board, AnswersAndFailures) {
         {"device: request answered 1", R"("board_type": 3, "trap_reply": "refuse")", nullptr, kSendFailed},
         {"channel: error answer", nullptr, R"("answer": "error")", kErrorAnswer},
         {"channel: a long answer is cut, not an error", nullptr, R"("long_answer": true)", ""},
+        {"channel: a short answer", nullptr, R"("short_answer": true)", kShortAnswer},
         {"channel: no free descriptor", nullptr, R"("no_free": true)", kSendFailed},
         {"channel: the ring has no room", nullptr, R"("full": true)", kSendFailed},
         {"channel: failed wait", nullptr, R"("wait": "fail")", kSendFailed},
