@@ -67,6 +67,9 @@ void log_send_failed() { log_printf(stderr, "do_snmp_trap: send trap over Remote
 
 // The channel way: send, then wait for the 12-byte answer a bounded number of times.
 bool send_on_channel(ci_channel* ch, std::span<const uint8_t> pkt, uint8_t (&answer)[RKB_TRAP_REPLY_LEN]) {
+    // The channel would send a cut packet (and say so only afterwards): a packet longer than
+    // a send descriptor is not sent at all.
+    if (pkt.size() > (size_t{1} << ci_channel_sides(ch)[0].shift)) return false;
     uint32_t st = 0;
     ci_send(ch, pkt.data(), pkt.size(), &st, 0);
     if (st != CI_OK) return false;

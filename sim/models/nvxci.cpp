@@ -20,7 +20,8 @@
 //    "short_answer": false, // a 4-byte answer (8 on the ring, which counts 8-byte units)
 //    "answer": "ok",    // "error": 0xFFFF at 4; "status": a non-zero word at 8
 //    "wait": "ok"}      // "fail": the wait request fails (EIO); "refuse": it answers 1
-// Every message is kept in "packets" (hex) and named in the request log.
+// Every message is kept in "packets" (hex) and named in the request log; messages still on a
+// channel's send ring when the next open replaces it are kept too (not answered).
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -109,6 +110,8 @@ void apply_reset(sim_call& c, Chan& ch) {
     *word32(ch, kRecvFifo - 384 + 24) = (r & 2) ? 1 : 0;
 }
 
+bool take_messages(sim_call& c, Chan& ch, bool reply);
+
 void open_channel(sim_call& c) {
     std::span<uint8_t> b = c.req.bufs[0];
     if (b.size() != 356) {
@@ -168,6 +171,8 @@ void open_channel(sim_call& c) {
     put64(b, 272, ch->len);
     sim_put32(b, 344, 0);
     c.note = "channel open";
+    // What the host left on the channel it had before reaches the adapter all the same.
+    if (auto old = g_chans.find(c.node); old != g_chans.end()) take_messages(c, *old->second, false);
     g_chans[c.node] = std::move(ch);
 }
 
@@ -189,6 +194,33 @@ void answer(sim_call& c, Chan& ch, std::span<const uint8_t> msg) {
     ch.own_end[1] = recv.tail();
 }
 
+// The host's messages on the send ring, recorded (and answered when reply), each descriptor
+// given back free. True when there was one.
+bool take_messages(sim_call& c, Chan& ch, bool reply) {
+    uint32_t e;
+    // Take every message first: the free descriptors given back go on the same ring.
+    Fifo send{ch, kSendFifo};
+    std::vector<uint32_t> msgs;
+    if (send.head() >= ch.own_end[0])
+        while (send.get(&e)) msgs.push_back(e);
+    bool any = false;
+    for (uint32_t e : msgs) {
+        uint32_t idx = e >> 10, bytes = (e & 0x3FF) * 8;
+        if (idx >= ch.count[0] || bytes > (1u << ch.shift[0])) continue;
+        const uint8_t* d = ch.mem + kPools + (size_t(idx) << ch.shift[0]);
+        size_t total = sim_get16({d, 2}, 0);
+        std::span<const uint8_t> msg{d, total && total < bytes ? total : bytes};
+        if (reply)
+            answer(c, ch, msg);
+        else
+            sim_record_packet(c, msg);
+        send.put(entry(idx, 1u << ch.shift[0]));
+        ch.own_end[0] = send.tail();
+        any = true;
+    }
+    return any;
+}
+
 void wait_request(sim_call& c, Chan& ch) {
     apply_reset(c, ch);
     std::string how = c.dev.value("wait", std::string("ok"));
@@ -206,21 +238,7 @@ void wait_request(sim_call& c, Chan& ch) {
         if (recv.head() >= ch.own_end[1])
             while (recv.get(&e))
                 if ((e >> 10) < ch.count[1]) ch.recv_free[e >> 10] = true;
-        // Take every message first: the free descriptors given back go on the same ring.
-        Fifo send{ch, kSendFifo};
-        std::vector<uint32_t> msgs;
-        if (send.head() >= ch.own_end[0])
-            while (send.get(&e)) msgs.push_back(e);
-        for (uint32_t e : msgs) {
-            uint32_t idx = e >> 10, bytes = (e & 0x3FF) * 8;
-            if (idx >= ch.count[0] || bytes > (1u << ch.shift[0])) continue;
-            const uint8_t* d = ch.mem + kPools + (size_t(idx) << ch.shift[0]);
-            size_t total = sim_get16({d, 2}, 0);
-            answer(c, ch, {d, total && total < bytes ? total : bytes});
-            send.put(entry(idx, 1u << ch.shift[0]));
-            ch.own_end[0] = send.tail();
-            answered = true;
-        }
+        answered = take_messages(c, ch, true);
     }
     if (!answered) std::this_thread::sleep_for(std::chrono::microseconds(std::min<uint64_t>(c.req.value, 50000)));
 }

@@ -149,6 +149,22 @@ TEST_F(Board, AnswersAndFailures) {
     }
 }
 
+// A packet longer than a send descriptor (4096 bytes) would reach the board cut: not sent.
+TEST_F(Board, PacketLongerThanADescriptorIsNotSentCut) {
+    machine(nullptr, "");
+    Pdu pdu;
+    pdu.add_str(kSysName, "hostA");
+    pdu.add_str(kColumn, std::string(4100 - 52 - (12 + 32 + 5) - (12 + 56), 'x'));
+    testing::internal::CaptureStderr();
+    rkb_hand_over(3031, pdu.p);
+    EXPECT_TRUE(contains(testing::internal::GetCapturedStderr(), kSendFailed));
+    // The adapter sees what was left on the ring when the next channel opens.
+    ci_channel* ch = nullptr;
+    ASSERT_EQ(ci_open_channel(nullptr, &ch, 10, 4096, 10, 4096, 0, nullptr), CI_OK);
+    ci_close(ch);
+    EXPECT_FALSE(contains(sim->packets(1), "[\"")) << sim->packets(1);
+}
+
 // The one slow case: a silent board is given up after the bounded number of waits.
 TEST_F(Board, SilentBoardIsGivenUp) {
     machine(nullptr, R"("silent": true)");
