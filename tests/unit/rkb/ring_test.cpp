@@ -45,7 +45,7 @@ int get(const Ring& r) {
     return ci_fifo_get(r.fifo(), &v) ? static_cast<int>(v) : -1;
 }
 
-TEST(CiRing, PutThenGetKeepsOrderAndMarksSlots) {
+TEST(RkbChannelRing, PutThenGetKeepsOrderAndMarksSlots) {
     Ring r(8);
     for (uint32_t v : {0x11u, 0x3FFFFFu, 0x400001u /* cut to 22 bits */}) ASSERT_EQ(ci_fifo_put(r.fifo(), v), 1);
     EXPECT_EQ(r.slot(0), kBusy | 0x11);
@@ -60,14 +60,14 @@ TEST(CiRing, PutThenGetKeepsOrderAndMarksSlots) {
     EXPECT_EQ(r.hdr()->head, 3u);
 }
 
-TEST(CiRing, EntryWithoutReadyBitIsNotTaken) {
+TEST(RkbChannelRing, EntryWithoutReadyBitIsNotTaken) {
     Ring r(4);
     r.hdr()->entry_flags = static_cast<uint32_t>(CI_SLOT_OCCUPIED);
     ASSERT_EQ(ci_fifo_put(r.fifo(), 5), 1);
     EXPECT_EQ(get(r), -1);
 }
 
-TEST(CiRing, FullRingRefusesAndChangesNothing) {
+TEST(RkbChannelRing, FullRingRefusesAndChangesNothing) {
     Ring r(4);  // the slot after the tail must stay free: room for three
     for (uint32_t v = 1; v <= 3; ++v) ASSERT_EQ(ci_fifo_put(r.fifo(), v), 1);
     auto before = r.bytes();
@@ -77,7 +77,7 @@ TEST(CiRing, FullRingRefusesAndChangesNothing) {
     EXPECT_EQ(ci_fifo_put(r.fifo(), 4), 1);
 }
 
-TEST(CiRing, RingWithNoFreeSlotIsFullAfterOneLap) {
+TEST(RkbChannelRing, RingWithNoFreeSlotIsFullAfterOneLap) {
     Ring r(8);
     for (uint32_t i = 0; i < 8; ++i) r.slot(i) = kBusy | i;
     EXPECT_EQ(ci_fifo_put(r.fifo(), 9), 0);
@@ -85,7 +85,7 @@ TEST(CiRing, RingWithNoFreeSlotIsFullAfterOneLap) {
     for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(r.slot(i), kBusy | i);
 }
 
-TEST(CiRing, EmptiedCountGrowsEveryRound) {
+TEST(RkbChannelRing, EmptiedCountGrowsEveryRound) {
     Ring r(2);
     for (uint64_t round = 1; round <= 5; ++round) {
         ASSERT_EQ(ci_fifo_put(r.fifo(), 7), 1);
@@ -98,7 +98,7 @@ TEST(CiRing, EmptiedCountGrowsEveryRound) {
     EXPECT_EQ(r.slot(1) >> 24, 2u);
 }
 
-TEST(CiRing, CountersWrapTheirLow32Bits) {
+TEST(RkbChannelRing, CountersWrapTheirLow32Bits) {
     struct Case {
         uint64_t start;
     } cases[] = {{0xFFFFFFFEull}, {0x1FFFFFFFDull}, {0xFFFFFFFFFFFFFFFEull}};
@@ -114,7 +114,7 @@ TEST(CiRing, CountersWrapTheirLow32Bits) {
     }
 }
 
-TEST(CiRing, StaleSlotsAreRecovered) {
+TEST(RkbChannelRing, StaleSlotsAreRecovered) {
     // A writer filled the slot at the tail and stopped before moving the tail.
     Ring w(8);
     w.slot(0) = kBusy | 0x21;
@@ -140,7 +140,7 @@ TEST(CiRing, StaleSlotsAreRecovered) {
     EXPECT_EQ(e.slot(1), CI_SLOT_EMPTIED_ONE);
 }
 
-TEST(CiRing, BrokenMaskLeavesTheRingAlone) {
+TEST(RkbChannelRing, BrokenMaskLeavesTheRingAlone) {
     for (uint32_t mask : {0xFFu, 0x5u, 0x2000000u, 0xFFFFFFFFu}) {
         Ring r(4);
         r.hdr()->mask = mask;
@@ -158,7 +158,7 @@ TEST(CiRing, BrokenMaskLeavesTheRingAlone) {
     }
 }
 
-TEST(CiRing, Cas64) {
+TEST(RkbChannelRing, Cas64) {
     uint64_t w = 0x1122334455667788ull;
     EXPECT_EQ(ci_cas64(&w, 1, 2), 0);
     EXPECT_EQ(w, 0x1122334455667788ull);
@@ -166,7 +166,7 @@ TEST(CiRing, Cas64) {
     EXPECT_EQ(w, 0xFFFFFFFF00000000ull);
 }
 
-TEST(CiDescriptor, EntryValues) {
+TEST(RkbChannelDescriptor, EntryValues) {
     struct Case {
         uint32_t index, length, entry;
     } cases[] = {
@@ -180,7 +180,7 @@ TEST(CiDescriptor, EntryValues) {
     for (const Case& c : cases) EXPECT_EQ(ci_entry(c.index, c.length), c.entry) << c.index << "/" << c.length;
 }
 
-TEST(CiDescriptor, GetAndPutOnASide) {
+TEST(RkbChannelDescriptor, GetAndPutOnASide) {
     Ring ring(8);
     std::vector<uint8_t> pool(4 * 256);
     ci_side sides[2] = {{ring.fifo(), pool.data(), pool.size(), 8}, {}};
@@ -202,7 +202,7 @@ TEST(CiDescriptor, GetAndPutOnASide) {
     EXPECT_EQ(ci_get_descriptor(sides, 0, &index, &size, &addr), 0);
 }
 
-TEST(CiStatus, Texts) {
+TEST(RkbChannelStatus, Texts) {
     struct Case {
         uint32_t code;
         const char* text;
@@ -220,7 +220,7 @@ TEST(CiStatus, Texts) {
 
 // Two writers in child processes and the reader here, on one ring in shared memory: every value
 // arrives exactly once, and each writer's values in the order it put them.
-TEST(CiRing, StressAcrossProcessesLosesAndDuplicatesNothing) {
+TEST(RkbChannelRing, StressAcrossProcessesLosesAndDuplicatesNothing) {
     constexpr uint32_t kSlots = 16, kPerWriter = 40000;
     size_t len = CI_FIFO_HEADER + 8 * kSlots;
     void* mem = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
