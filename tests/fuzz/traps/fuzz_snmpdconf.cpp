@@ -58,7 +58,8 @@ void check_kept_state() {
     expect(tc != nullptr);
     size_t n = strlen(tc);
     expect(n > 0 && (n <= static_cast<size_t>(SNMP_TRAP_COMMUNITY_LEN) || strcmp(tc, default_community()) == 0));
-    expect(!blank(tc[0]) && !blank(tc[n - 1]) && tc[0] != '\n' && tc[n - 1] != '\n');
+    // Trimmed, then cut to its room: only a cut can leave a blank at its end.
+    expect(!blank(tc[0]) && tc[0] != '\n' && (n == static_cast<size_t>(SNMP_TRAP_COMMUNITY_LEN) || !blank(tc[n - 1])));
     free(tc);
 
     int count = -1;

@@ -225,8 +225,12 @@ TEST_F(Fanout, AFailureEndsTheTrapForThatAndEveryLaterDestination) {
         SCOPED_TRACE(c.name);
         ++id;
         configure("rocommunity vxalocal\n" + c.sinks);
+        const std::string mail = dir + "/mail";
+        ASSERT_EQ(add_alarm_entry(ALARM_KIND_MAIL, ("cat >> " + mail).c_str()), 0);
         std::string log;
         EXPECT_EQ(trap(c.object, id, c.send, &log), c.rc) << log;
+        // The e-mail goes out before any trap, whatever becomes of the traps.
+        EXPECT_EQ(read_file(mail), "Trap-ID=" + std::to_string(id) + "\n\ncase\n");
         if (c.log) {
             EXPECT_NE(log.find(c.log), std::string::npos) << log;
         }
