@@ -3,7 +3,7 @@
 # adapter. Needs the emulated machine (30), the peer manager (40) and a trap destination (50).
 RKB_HWSIM="$BUILD/sim/vxa-hwsim"
 RKB_LOG="$VXA_HW_ROOT/.hwsim/requests.log"
-RKB_TRIGGER=/tmp/demo/rkb.trigger
+RKB_TRIGGER=$DEMO_DIR/rkb.trigger
 
 rkb_ctl() { "$RKB_HWSIM" ctl "$VXA_HW_ROOT" "$@" >/dev/null; }
 
@@ -33,7 +33,9 @@ rkb_decode() {
 # emulated machine's request log (lines matching $1).
 rkb_trap() {
     before=$(grep -c "$1" "$RKB_LOG" 2>/dev/null)
-    echo "trap 3008 rkbdemo/log.1.1 0,1 $2" > "$RKB_TRIGGER"
+    # The agent reads the trigger at its next poll, which SIGUSR1 makes due: whole by then.
+    echo "trap 3008 rkbdemo/log.1.1 0,1 $2" >"$RKB_TRIGGER.new"
+    mv "$RKB_TRIGGER.new" "$RKB_TRIGGER"
     kill -USR1 "$rkb_agent" 2>/dev/null
     demo_wait 20 sh -c "[ \$(grep -c '$1' '$RKB_LOG') -gt ${before:-0} ]" || {
         echo "no board packet: does the peer manager have a trap destination?" >&2
@@ -43,11 +45,11 @@ rkb_trap() {
 }
 
 demo_say "A test agent (named vxarkbdemo) with a logical-drive object in rkbdemo/"
-cp "$BUILD/tests/tools/testagent/vxatestd" /tmp/demo/vxarkbdemo
-demo_bg /tmp/demo/vxarkbdemo -p 30 -r rkbdemo -T "$RKB_TRIGGER" \
+cp "$BUILD/tests/tools/testagent/vxatestd" "$DEMO_DIR/vxarkbdemo"
+demo_bg "$DEMO_DIR/vxarkbdemo" -p 30 -r rkbdemo -T "$RKB_TRIGGER" \
     -o "rkbdemo/log.1.1=nvxDaLogDrvStatus:i32:ro:3,nvxDaLogDrvAvailSpares:str:ro:none"
 rkb_agent=$!
-demo_wait 20 grep -q "Connect agent:.*vxarkbdemo" /tmp/demo/vxastorpeerd.log || return 1
+demo_registered vxarkbdemo || return 1
 
 demo_say "A board of type 3 on /dev/nvxhealth/rkbd: the packet goes by request 0x5A00"
 # The board devices join the machine's device list at its end.
@@ -60,6 +62,7 @@ rkb_ctl set /devices/- '{"node": "/dev/nvxci", "model": "nvxci", "answer": "erro
 rkb_ctl set "/devices/$rkb_dev/board_type" 1 || return 1
 rkb_trap "nvxci request 0xc0044302 result 0 wait packet" "Logical drive 1 failed again" || return 1
 demo_say "The board answered with an error; the peer manager logged:"
-demo_wait 5 grep -q "Error Response received from Remote Kestra Board" /tmp/demo/vxastorpeerd.log
-grep "Remote Kestra Board" /tmp/demo/vxastorpeerd.log
+demo_wait 5 grep -q "Error Response received from Remote Kestra Board" "$PEER_LOG" || return 1
+grep "Remote Kestra Board" "$PEER_LOG" | demo_log | sed 's/^/  /'
+demo_note "vxarkbdemo trap 3008: board packet by the rkbd device, then over a channel (error answer logged)"
 kill "$rkb_agent" 2>/dev/null
