@@ -321,8 +321,7 @@ int get_trap_sinks(int* count, char*** hosts, char*** communities) {
     }
     if (!ok) {
         log_printf(stderr, "get_trap_sinks: out of memory for %d trap destinations\n", n);
-        free_trap_sinks(h ? n : 0, h, c);
-        if (!h) free(c);
+        free_trap_sinks(h ? n : 0, h, c);  // releases both arrays, whichever were made
         if (count) *count = 0;
         return 0;
     }
