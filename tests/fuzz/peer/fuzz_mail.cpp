@@ -1,0 +1,221 @@
+// Any process that can reach the queue can write to the peer manager's main mailbox, and a reply
+// wait reads whatever arrives on its own mailbox: run each input, as a few received mails in a
+// row, through the peer's receive and dispatch over a stand-in mailbox layer, and check what
+// each mail does (its result, the agent list, the mail sent back).
+//
+// Each record's selector: bit 0 receives it in a reply wait instead of on the main mailbox,
+// bit 1 makes that wait name the mailbox the request went to, bit 2 also hands the bytes
+// straight to the connect or disconnect handler.
+//
+// Mail that would reach outside the process is kept from the dispatch: a well-formed trap (it
+// would run the trap-mail commands and send SNMP traps); a dump request's path is confined to
+// the harness's own directory.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/mailitem.h"
+#include "common/nipc.h"
+#include "common/obj.h"
+#include "peer/peer.h"
+#include "peer/router.h"
+#include "tests/fuzz/peer/fuzz_records.h"
+#include "tests/fuzz/peer/mailbox_stub.h"
+
+namespace {
+
+constexpr int32_t OWN_MBOX = 4242;    // this process's reply mailbox
+constexpr int32_t REPLY_KEY = 77;     // the sequence number a reply wait expects
+constexpr int32_t REPLY_FROM = 4243;  // the mailbox the awaited request went to
+constexpr size_t MAX_RECORDS = 16;
+
+std::string work_dir;
+
+// Dump requests name objects relative to the working directory: the dispatch runs in the
+// harness's own directory, and libFuzzer's paths and artifacts stay where it was started.
+struct in_work_dir {
+    int back = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    in_work_dir() {
+        if (back < 0 || chdir(work_dir.c_str()) != 0) std::abort();
+    }
+    ~in_work_dir() {
+        if (fchdir(back) != 0) std::abort();
+        close(back);
+    }
+};
+
+void check(bool ok) {
+    if (!ok) __builtin_trap();
+}
+
+int32_t word(const std::vector<uint8_t>& m, size_t at) {
+    int32_t v = 0;
+    if (m.size() >= at + 4) std::memcpy(&v, m.data() + at, 4);
+    return v;
+}
+
+// The agent name a connect or disconnect carries, cut as the list keys it; empty when none.
+std::string agent_name(const std::vector<uint8_t>& m) {
+    const char* text = mail_text_payload(m.data(), static_cast<int>(m.size()));
+    if (!text) return {};
+    return std::string(text, strnlen(text, AGENT_NAME_MAX));
+}
+
+// The checked text view: exactly the bytes behind the header when a NUL lies among them.
+void check_text_payload(const std::vector<uint8_t>& m) {
+    const int len = static_cast<int>(m.size());
+    const char* text = mail_text_payload(m.data(), len);
+    const bool terminated = len > MAIL_HDR_SIZE && std::memchr(m.data() + MAIL_HDR_SIZE, 0, m.size() - MAIL_HDR_SIZE);
+    check(terminated ? text == reinterpret_cast<const char*>(m.data()) + MAIL_HDR_SIZE : text == nullptr);
+    check(mail_text_payload(nullptr, len) == nullptr);
+}
+
+// What the peer sends from the main mailbox: header-only mail, a connect's MAIL_OK back to the
+// agent or a stop or reconnect to a registered one.
+void check_sent(size_t from) {
+    const auto& sent = stub_sent();
+    for (size_t i = from; i < sent.size(); ++i) {
+        const auto& m = sent[i];
+        check(m.size() == MAIL_HDR_SIZE);
+        const int32_t cmd = word(m, 16);
+        check(cmd == MAIL_OK || cmd == MAIL_PEER_STOP || cmd == MAIL_RECONNECT);
+        check(word(m, 0) >= 0);
+    }
+}
+
+// What read_mail on the main mailbox returns for one received mail.
+int main_box_result(int32_t cmd, size_t length) {
+    if (length < MAIL_HDR_SIZE || length > MAIL_MAX) return -1;  // dropped; the next receive fails
+    switch (cmd) {
+    case MAIL_PEER_STOP:
+    case MAIL_RECONNECT:
+        return 1;
+    case MAIL_CONNECT:
+    case MAIL_DISCONNECT:
+    case MAIL_DEBUG:
+    case MAIL_TRAP:
+    case MAIL_DUMP_OBJ:
+        return 0;
+    case MAIL_OK:
+    case MAIL_ERROR:
+        return cmd;
+    default:
+        return -1;
+    }
+}
+
+// Connect and disconnect, checked against the list before and after.
+void direct_handler(std::vector<uint8_t> m) {
+    const int32_t cmd = word(m, 16);
+    const int32_t from_mbox = word(m, 8);
+    const std::string name = agent_name(m);
+    const int32_t before = name.empty() ? -1 : agent_mbox(name.c_str());
+    const size_t sends = stub_sent().size();
+    const int len = static_cast<int>(m.size());
+    if (cmd == MAIL_CONNECT) {
+        const int r = do_connect(reinterpret_cast<mail_hdr*>(m.data()), len);
+        check(r == 0 || r == -1);
+        if (r == 0) {
+            check(agent_mbox(name.c_str()) == from_mbox);
+            check(stub_sent().size() == sends + 1);
+            check(word(stub_sent().back(), 0) == from_mbox && word(stub_sent().back(), 16) == MAIL_OK);
+        } else if (len >= MAIL_HDR_SIZE && from_mbox >= 0 && !name.empty()) {
+            __builtin_trap();  // a named connect from a real mailbox is taken
+        }
+    } else if (cmd == MAIL_DISCONNECT) {
+        check(do_disconnect(reinterpret_cast<const mail_hdr*>(m.data()), len) == 0);
+        if (!name.empty()) check(agent_mbox(name.c_str()) == (before == from_mbox ? -1 : before));
+    }
+    check_sent(sends);
+}
+
+void dispatch_one(const fuzz_record& r) {
+    std::vector<uint8_t> m = r.bytes;
+    const bool reply_wait = r.selector & 1;
+    if (m.size() >= 4) {
+        const int32_t box = reply_wait ? OWN_MBOX : PEER_MAIN_MBOX;
+        std::memcpy(m.data(), &box, 4);
+    }
+    const int32_t cmd = word(m, 16);
+    if (cmd == MAIL_DUMP_OBJ) {
+        for (size_t i = MAIL_HDR_SIZE; i < m.size(); ++i)
+            if (m[i] == '/') m[i] = '_';
+    }
+    check_text_payload(m);
+    mail_trap trap{};
+    if (cmd == MAIL_TRAP && mail_trap_parse(m.data(), static_cast<int>(m.size()), &trap)) return;
+    if (r.selector & 4) direct_handler(m);
+
+    const size_t sends = stub_sent().size();
+    const int deferred = deferred_mail_count();
+    const std::string name = cmd == MAIL_CONNECT || cmd == MAIL_DISCONNECT ? agent_name(m) : std::string();
+    const int32_t holder = name.empty() ? -1 : agent_mbox(name.c_str());
+    stub_deliver(m);
+    int result;
+    if (reply_wait) {
+        const int32_t from = r.selector & 2 ? REPLY_FROM : -1;
+        result = read_mail(MAIL_OK, OWN_MBOX, REPLY_KEY, from);
+        stub_unguard();
+        const bool whole = m.size() >= MAIL_HDR_SIZE && m.size() <= MAIL_MAX;
+        const bool awaited = whole && (cmd == MAIL_OK || cmd == MAIL_ERROR) && word(m, 12) == REPLY_KEY &&
+                             (from < 0 || word(m, 8) == from);
+        check(result == (awaited ? cmd : -1));
+        // Anything else that fits is kept for the main loop, never lost.
+        check(deferred_mail_count() == deferred + (whole && !awaited ? 1 : 0));
+        check(stub_sent().size() == sends);
+    } else {
+        result = read_mail(0, -1, 0);
+        stub_unguard();
+        check(result == main_box_result(cmd, m.size()));
+        check_sent(sends);
+        if (m.size() >= MAIL_HDR_SIZE && m.size() <= MAIL_MAX && !name.empty()) {
+            const int32_t from_mbox = word(m, 8);
+            if (cmd == MAIL_CONNECT && from_mbox >= 0) check(agent_mbox(name.c_str()) == from_mbox);
+            if (cmd == MAIL_DISCONNECT) check(agent_mbox(name.c_str()) == (holder == from_mbox ? -1 : holder));
+        }
+    }
+    // The main loop takes deferred mail before anything new, each as if it had just arrived.
+    while (deferred_mail_count() > 0) {
+        const size_t before = stub_sent().size();
+        check(read_mail(0, -1, 0) == main_box_result(cmd, m.size()));
+        check_sent(before);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    char tmpl[] = "/tmp/vxa-fuzz-peer.XXXXXX";
+    if (!mkdtemp(tmpl)) std::abort();
+    work_dir = tmpl;
+    std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(work_dir, ec);
+    });
+    // One object a dump request can find; whatever else the input names does not exist.
+    const std::string path = work_dir + "/fzobj";
+    reg_obj* o = create_obj(nullptr, next_obj_id(), path.c_str(), 0, 4, 1);
+    if (!o) std::abort();
+    init_attr(0, &obj_attrs(o)[0], "fzValue", 4, UNSIGNED_TYPE, ACCESS_RDWR, 1, obj_data(o), nullptr);
+    if (log_data(o) != 0) std::abort();
+    release_obj(o);
+    peer_mbox = 1;
+    my_pid = OWN_MBOX;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    in_work_dir here;
+    for (const fuzz_record& r : split_records(data, size, MAX_RECORDS)) dispatch_one(r);
+    // Every input starts from an empty agent list: the stop mail empties it.
+    notify_agents(MAIL_PEER_STOP);
+    check_sent(0);
+    stub_reset();
+    return 0;
+}
