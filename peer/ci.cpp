@@ -116,9 +116,9 @@ int ci_fifo_get(const ci_fifo& f, uint32_t* value) {
 }
 
 uint32_t ci_entry(uint32_t index, uint32_t length) {
-    uint32_t units = (length + 7) / 8;
-    if (units > 0x3FF) units = 0x3FF;  // never let the length run into the index bits
-    return ((index & 0xFFF) << 10) | units;
+    // Never let the length run into the index bits.
+    uint64_t units = std::min<uint64_t>((uint64_t{length} + 7) / 8, 0x3FF);
+    return ((index & 0xFFF) << 10) | static_cast<uint32_t>(units);
 }
 
 int ci_put_descriptor(const ci_side* sides, int side, uint32_t index, uint32_t length) {

@@ -176,6 +176,7 @@ TEST(RkbChannelDescriptor, EntryValues) {
         {0xFFF, 1, (0xFFFu << 10) | 1},
         {1, 0, 1 << 10},
         {2, 9000, (2 << 10) | 0x3FF},  // never spills into the index
+        {2, 0xFFFFFFFF, (2 << 10) | 0x3FF},
     };
     for (const Case& c : cases) EXPECT_EQ(ci_entry(c.index, c.length), c.entry) << c.index << "/" << c.length;
 }
