@@ -1,6 +1,7 @@
 # Sourced by scripts/demo inside its sandbox: the common library on its own. An object is
 # written to the registry, read back and dumped, a small table is walked in index order, and a
 # peer-side and an agent-side process exchange MAIL_CONNECT and MAIL_OK over the queue.
+# Builds: vxa-commondemo
 demo_say "Common library: object file, instance walk, mail between two processes"
 # The object dump is written piece by piece, each piece a log line of its own: shown without
 # the log prefixes, an attribute and its value on one line.

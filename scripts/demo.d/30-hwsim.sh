@@ -1,5 +1,6 @@
 # Sourced by scripts/demo inside its sandbox: starts the emulated machine that every later
 # fragment's agents read, and shows it the way the agents see it.
+# Builds: vxa-hwsim
 VXA_HW_ROOT=/tmp/vxa-machine
 HWSIM_MACHINE="$TOP/sim/machines/demo.json"
 export VXA_HW_ROOT HWSIM_MACHINE

@@ -4,6 +4,7 @@
 # the peer its trapemail commands. snmptrapd receives the traps, vxa-master bridges snmpd to the
 # peer's datagrams, and the fixture registry gives every paired object file something to answer.
 # The peer is started once, after both files are in place, and runs to the end of the demo.
+# Builds: vxa-fixture vxa-master vxastorpeerd
 ENTERPRISE_ROOT=$(sed -n 's/^ENTERPRISE_ROOT:STRING=//p' "$BUILD/CMakeCache.txt")
 ENTERPRISE_ROOT=${ENTERPRISE_ROOT:-1.3.6.1.4.1.32473}
 SNMP_DIR=/tmp/vxa-demo-snmp

@@ -2,6 +2,7 @@
 # trap on a logical-drive object; the peer manager mails its text through the trapemail commands
 # of $VXA_CONF and sends one SNMPv1 trap to each trapsink of $SNMPD_CONF (both written by
 # 40-mib); snmptrapd logs it and dma delivers the mail to root.
+# Builds: vxatestd
 TRAPS_TRIGGER=$DEMO_DIR/traps.trigger
 # snmptrapd writes the specific number with a dot before it.
 traps_entry="^TRAP enterprise=\\.$ENTERPRISE_ROOT generic=6 specific=\\.?3008 "
