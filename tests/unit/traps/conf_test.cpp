@@ -113,12 +113,16 @@ struct SnmpdConfCase {
     int rw;
     const char* trap_community;
     std::vector<std::pair<std::string, const char*>> sinks;
+    int prefer_rw = 0;
 };
 
 TEST(SnmpdConf, HandlersOverRealFiles) {
     const SnmpdConfCase cases[] = {
         {"first accepted community wins", "rocommunity private\nrwcommunity other\n", "", "private", 0, "meadow", {}},
         {"read-write first", "rwcommunity w1\nrocommunity r1\n", "", "w1", 1, "meadow", {}},
+        {"read-write preferred: only an rwcommunity line replaces a kept one, and only once",
+         "rocommunity r1\nrocommunity r2\nrwcommunity w1\nrwcommunity w2\nrocommunity r3\n", "", "w1", 1, "meadow",
+         {}, 1},
         {"network source ignored", "rocommunity net 10.0.0.0/8\nrocommunity lo localhost\n", "", "lo", 0, "meadow", {}},
         {"loopback source accepted", "rocommunity lo 127.0.0.1\n", "", "lo", 0, "meadow", {}},
         {"local source with an OID or view ignored",
@@ -145,7 +149,7 @@ TEST(SnmpdConf, HandlersOverRealFiles) {
         setenv("SNMPCONFPATH", dir.path.c_str(), 1);
         snmp_client_reset();
 
-        int rw = 0;
+        int rw = c.prefer_rw;
         char* community = find_community_string(&rw);
         if (c.community) {
             ASSERT_NE(community, nullptr);
