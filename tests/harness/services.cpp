@@ -114,6 +114,20 @@ bool wait_traps(const Service& trapd, int count, std::chrono::milliseconds deadl
     return wait_for([&] { return static_cast<int>(trap_lines(trapd).size()) >= count; }, deadline);
 }
 
+bool queue_reply_taken(pid_t peer, pid_t agent) {
+    std::istringstream in(read_file("/proc/sysvipc/msg"));
+    std::string line;
+    std::getline(in, line);  // column titles
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        long key, id, perms, cbytes, qnum, lspid, lrpid;
+        if ((f >> key >> id >> perms >> cbytes >> qnum >> lspid >> lrpid) && qnum == 0 && lspid == peer &&
+            lrpid == agent)
+            return true;
+    }
+    return false;
+}
+
 bool ipv4_bound(const std::string& proto, const std::string& addr, uint16_t port) {
     in_addr a{};
     if (inet_pton(AF_INET, addr.c_str(), &a) != 1) return false;

@@ -3,6 +3,8 @@
 // directory under /tmp, started inside the sandbox and waited for until they listen.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,6 +45,11 @@ void stop_service(Service& s);
 std::vector<std::string> trap_lines(const Service& trapd);
 // Waits until at least count trap lines are logged; false at the deadline.
 bool wait_traps(const Service& trapd, int count, std::chrono::milliseconds deadline = 20s);
+
+// True when the agent has taken the peer's last message (its registration reply) off the queue
+// and nothing waits there, as /proc/sysvipc/msg shows (last sender and last receiver). A signal
+// during an agent's registration wait drops the registration, so tests raise traps only after.
+bool queue_reply_taken(pid_t peer, pid_t agent);
 
 // True when a socket of the protocol ("udp" or "tcp") is bound to the IPv4 address (dotted,
 // "0.0.0.0" for any) and port, as /proc/net shows it. A TCP socket must be listening.

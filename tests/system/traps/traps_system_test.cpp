@@ -6,8 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <sstream>
-
 #include <gtest/gtest.h>
 
 #include "harness.h"
@@ -41,23 +39,6 @@ std::vector<std::string> our_traps(const Service& trapd) {
     return ours;
 }
 
-// The agent has taken the peer's last message (its MAIL_OK) off the queue and nothing waits
-// there: /proc/sysvipc/msg shows who sent and who received last. A signal during the agent's
-// registration wait would drop the registration, so no trap is raised before this holds.
-bool agent_took_reply(pid_t peer, pid_t agent) {
-    std::istringstream in(read_file("/proc/sysvipc/msg"));
-    std::string line;
-    std::getline(in, line);  // column titles
-    while (std::getline(in, line)) {
-        std::istringstream f(line);
-        long key, id, perms, cbytes, qnum, lspid, lrpid;
-        if ((f >> key >> id >> perms >> cbytes >> qnum >> lspid >> lrpid) && qnum == 0 && lspid == peer &&
-            lrpid == agent)
-            return true;
-    }
-    return false;
-}
-
 struct Road {
     Service snmpd, trapd;
     Proc peer, agent;
@@ -78,7 +59,7 @@ struct Road {
         agent = vxa::test::start({program("tests/tools/testagent/vxatestd"), "-p", "30", "-T", TRIGGER, "-o", LOG_OBJECT});
         ASSERT_TRUE(wait_for([&] { return contains(peer.err(), "Connect agent:") && contains(peer.err(), "vxatestd"); }, 20s))
             << peer.err() << agent.err();
-        ASSERT_TRUE(wait_for([&] { return agent_took_reply(peer.pid, agent.pid); }, 20s)) << read_file("/proc/sysvipc/msg");
+        ASSERT_TRUE(wait_for([&] { return queue_reply_taken(peer.pid, agent.pid); }, 20s)) << read_file("/proc/sysvipc/msg");
     }
 
     void raise(const std::string& trigger_line) {
