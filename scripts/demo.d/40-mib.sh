@@ -51,7 +51,7 @@ demo_say "snmptrapd on 127.0.0.1:162, one entry per trap in $TRAPD_LOG"
 # Both net-snmp daemons keep their state in the demo's directory and load no MIB files.
 demo_bg snmptrapd /usr/bin/env SNMP_PERSISTENT_DIR="$SNMP_DIR/snmptrapd-state" MIBS= MIBDIRS="$SNMP_DIR/no-mibs" \
     /usr/sbin/snmptrapd -f -C -c "$SNMP_DIR/snmptrapd.conf" -Lf "$TRAPD_LOG" -n -On \
-    -F "TRAP enterprise=%N generic=%w specific=%q agent=%a %P
+    -F "TRAP enterprise=%N generic=%w specific=%q agent=%a %P, from %b
     %V
     %v
 " udp:127.0.0.1:162
