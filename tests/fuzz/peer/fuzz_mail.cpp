@@ -7,12 +7,13 @@
 // bit 1 makes that wait name the mailbox the request went to, bit 2 also hands the bytes
 // straight to the connect or disconnect handler.
 //
-// Mail that would reach outside the process is kept from the dispatch: a well-formed trap (it
-// would run the trap-mail commands and send SNMP traps); a dump request's path is confined to
-// the harness's own directory.
+// Mail that would reach outside the process is kept from the dispatch: a well-formed trap would
+// run the trap-mail commands and send SNMP traps, so it goes as far as its trap PDU and no
+// further. The object names of dumps and traps are confined to the harness's own directory.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -23,10 +24,14 @@
 #include "common/mailitem.h"
 #include "common/nipc.h"
 #include "common/obj.h"
+#include "peer/mibdefs.h"
 #include "peer/peer.h"
 #include "peer/router.h"
+#include "peer/snmpclient.h"
+#include "peer/traps.h"
 #include "tests/fuzz/peer/fuzz_records.h"
 #include "tests/fuzz/peer/mailbox_stub.h"
+#include "tests/fuzz/peer/snmp_offline.h"
 
 namespace {
 
@@ -34,6 +39,7 @@ constexpr int32_t OWN_MBOX = 4242;    // this process's reply mailbox
 constexpr int32_t REPLY_KEY = 77;     // the sequence number a reply wait expects
 constexpr int32_t REPLY_FROM = 4243;  // the mailbox the awaited request went to
 constexpr size_t MAX_RECORDS = 16;
+constexpr size_t NAME_AT = MAIL_HDR_SIZE + offsetof(mail_item, name);
 
 std::string work_dir;
 
@@ -135,6 +141,28 @@ void direct_handler(std::vector<uint8_t> m) {
     check_sent(sends);
 }
 
+void confine(std::vector<uint8_t>& m, size_t from, size_t to) {
+    for (size_t i = from; i < to && i < m.size(); ++i)
+        if (m[i] == '/') m[i] = '_';
+}
+
+// A well-formed trap: its instance numbers, the variables read from its object, and the PDU.
+void check_trap(const mail_trap& trap) {
+    uint32_t instances[TRAP_MAX_INSTANCES];
+    const int n = trap_instance_numbers(trap.item->name, instances);
+    check(n >= 0 && n <= TRAP_MAX_INSTANCES);
+    std::vector<trap_var> vars;
+    if (!trap_attribute_vars(trap, &vars)) return;
+    check(vars.size() <= static_cast<size_t>(trap.attr_count));
+    for (const trap_var& v : vars) {
+        check(!v.ids.empty() && v.ids.size() <= TRAP_MAX_OID);
+        check(v.type == 'i' || v.type == 's' || v.type == 'x' || v.type == 'o');
+    }
+    snmp_pdu* pdu = build_trap_pdu(trap.item->op, vars);
+    check(pdu != nullptr);
+    trap_pdu_free(pdu);
+}
+
 void dispatch_one(const fuzz_record& r) {
     std::vector<uint8_t> m = r.bytes;
     const bool reply_wait = r.selector & 1;
@@ -143,13 +171,14 @@ void dispatch_one(const fuzz_record& r) {
         std::memcpy(m.data(), &box, 4);
     }
     const int32_t cmd = word(m, 16);
-    if (cmd == MAIL_DUMP_OBJ) {
-        for (size_t i = MAIL_HDR_SIZE; i < m.size(); ++i)
-            if (m[i] == '/') m[i] = '_';
-    }
+    if (cmd == MAIL_DUMP_OBJ) confine(m, MAIL_HDR_SIZE, m.size());
+    if (cmd == MAIL_TRAP) confine(m, NAME_AT, NAME_AT + sizeof(mail_item::name));
     check_text_payload(m);
     mail_trap trap{};
-    if (cmd == MAIL_TRAP && mail_trap_parse(m.data(), static_cast<int>(m.size()), &trap)) return;
+    if (cmd == MAIL_TRAP && mail_trap_parse(m.data(), static_cast<int>(m.size()), &trap)) {
+        check_trap(trap);
+        return;
+    }
     if (r.selector & 4) direct_handler(m);
 
     const size_t sends = stub_sent().size();
@@ -188,6 +217,43 @@ void dispatch_one(const fuzz_record& r) {
     }
 }
 
+// An object a dump request can find, and one a trap can name, with two instance numbers and an
+// attribute of every type under the names of paired MIB variables, then one the MIB lacks.
+// Whatever else the input names does not exist.
+void make_objects() {
+    const std::string dump_path = work_dir + "/fzobj";
+    reg_obj* o = create_obj(nullptr, next_obj_id(), dump_path.c_str(), 0, 4, 1);
+    if (!o) std::abort();
+    init_attr(0, &obj_attrs(o)[0], "fzValue", 4, UNSIGNED_TYPE, ACCESS_RDWR, 1, obj_data(o), nullptr);
+    if (log_data(o) != 0) std::abort();
+    release_obj(o);
+
+    if (get_mib_defs() != 0 || mibdefs_count < 6) std::abort();
+    struct value {
+        uint8_t type;
+        const char* text;
+    };
+    static const value values[] = {
+        {UNSIGNED_TYPE, "\xff\xff\xff\xff"}, {SIGNED_TYPE, "\x07\0\0\0"}, {STRING_TYPE, "array 1"},
+        {RAW_TYPE, "\x01\x02\x03"}, {OID_TYPE, "enterprises.32473.3.1"}, {IPADDR_TYPE, "\x7f\0\0\x01"},
+    };
+    constexpr int ROOM = 24;
+    constexpr int COUNT = 7;
+    const std::string trap_path = work_dir + "/fztrap.3.2";
+    reg_obj* t = create_obj(nullptr, next_obj_id(), trap_path.c_str(), 1, ROOM * COUNT, COUNT);
+    if (!t) std::abort();
+    uint8_t* d = obj_data(t);
+    for (int i = 0; i < COUNT; ++i) {
+        const bool known = i < 6;
+        const value& v = values[known ? i : 2];
+        std::strncpy(reinterpret_cast<char*>(d + ROOM * i), v.text, ROOM);
+        init_attr(i, &obj_attrs(t)[i], known ? mibdefsarray[i].def->pairs_ptr->name : "fzNoSuchMib", ROOM, v.type, ACCESS_RD, 1,
+                  d + ROOM * i, nullptr);
+    }
+    if (log_data(t) != 0) std::abort();
+    release_obj(t);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -198,13 +264,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         std::error_code ec;
         std::filesystem::remove_all(work_dir, ec);
     });
-    // One object a dump request can find; whatever else the input names does not exist.
-    const std::string path = work_dir + "/fzobj";
-    reg_obj* o = create_obj(nullptr, next_obj_id(), path.c_str(), 0, 4, 1);
-    if (!o) std::abort();
-    init_attr(0, &obj_attrs(o)[0], "fzValue", 4, UNSIGNED_TYPE, ACCESS_RDWR, 1, obj_data(o), nullptr);
-    if (log_data(o) != 0) std::abort();
-    release_obj(o);
+    make_objects();
+    snmp_ready_offline();
     peer_mbox = 1;
     my_pid = OWN_MBOX;
     return 0;
