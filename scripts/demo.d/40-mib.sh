@@ -87,7 +87,10 @@ grep "registered by" "$MASTER_LOG" | demo_log | sed 's/^[^ ]*\[[0-9]*\]: //' | a
 demo_say "snmpget of scalars and table cells (unsigned attributes answer as Counter32):"
 /usr/bin/snmpget -v2c -c public -On -t 30 -r 0 127.0.0.1 "$ENTERPRISE_ROOT.3.1.1.0" \
     "$ENTERPRISE_ROOT.3.2.3.1.1.4.0.1" "$ENTERPRISE_ROOT.3.2.3.1.1.6.0.1" "$ENTERPRISE_ROOT.3.2.2.1.1.3.1" \
-    "$ENTERPRISE_ROOT.7.1.2.0" | sed 's/^/  /'
+    "$ENTERPRISE_ROOT.7.1.2.0" >"$SNMP_DIR/get.txt"
+mib_get_rc=$?
+sed 's/^/  /' "$SNMP_DIR/get.txt"
+[ "$mib_get_rc" -eq 0 ] || return 1
 
 mib_walk=$SNMP_DIR/walk.txt
 demo_say "snmpwalk -v2c of the storage MIB ($ENTERPRISE_ROOT), the whole walk in $mib_walk:"
@@ -101,4 +104,4 @@ mib_groups=$(awk -v r=".$ENTERPRISE_ROOT." 'index($1, r) == 1 {
         g = substr($1, length(r) + 1); sub(/\..*/, "", g); n[g]++ }
     END { for (g in n) printf "%d %d\n", g, n[g] }' "$mib_walk" | sort -n | awk '{ printf " %s:%s", $1, $2 }')
 demo_say "$mib_count variables walked; per group (group:variables):$mib_groups"
-demo_note "snmpd + vxa-master + vxastorpeerd: snmpget ok, snmpwalk of $mib_count variables (groups$mib_groups)"
+demo_note "snmpd, vxa-master, vxastorpeerd: snmpget $(wc -l <"$SNMP_DIR/get.txt") variables, snmpwalk $mib_count (by group$mib_groups)"
