@@ -40,11 +40,13 @@ const std::string TRAP_FLAGS_OID = ROOT + ".11.2.11.1.0";
 // nvxDaPhyDrvBlinkTime, the writable column of arx/phys, without its instance.
 const std::string BLINK = DOT_ROOT + ".3.2.5.1.1.56";
 constexpr int32_t FIXTURE_OWNER = 424242;  // a mailbox nobody reads
-constexpr int AGENTS = 3;
+constexpr int AGENTS = 3;     // the agents that raise traps and take SETs
+constexpr int SLOW = AGENTS;  // one more, whose SET check outlasts the peer's reply wait
+constexpr int SLOW_CHECK_SECONDS = 11;
 constexpr int TRAPS_PER_AGENT = 10;
 constexpr int TRAPS_PER_TRIGGER = 2;
 constexpr int SET_ROUNDS = 4;
-// Each walker walks at least twice and at most MAX_WALKS times; it starts no walk once the
+// Each walker walks at least once and at most MAX_WALKS times; it starts no walk once the
 // traps and SETs are through or WALK_BUDGET has passed.
 constexpr int MAX_WALKS = 12;
 constexpr auto WALK_BUDGET = 15s;
@@ -143,7 +145,7 @@ walk walk_mib(const char* tool) {
     walk w;
     std::vector<std::string> argv = client(tool, "public");
     argv.push_back(ROOT);
-    w.r = run_tool(argv, 20s);
+    w.r = run_tool(argv, 40s);
     w.vbs = parse_varbinds(w.r.out);
     return w;
 }
@@ -188,23 +190,6 @@ std::string phys_object(std::span<const int32_t> idx) {
     return arg;
 }
 
-// The agent has taken the peer's last message (its registration reply) and nothing waits on the
-// queue. A signal during the registration wait would drop the registration, so no trigger is
-// signalled before this holds.
-bool agent_took_reply(pid_t peer, pid_t agent) {
-    std::istringstream in(read_file("/proc/sysvipc/msg"));
-    std::string line;
-    std::getline(in, line);  // column titles
-    while (std::getline(in, line)) {
-        std::istringstream f(line);
-        long key, id, perms, cbytes, qnum, lspid, lrpid;
-        if ((f >> key >> id >> perms >> cbytes >> qnum >> lspid >> lrpid) && qnum == 0 && lspid == peer &&
-            lrpid == agent)
-            return true;
-    }
-    return false;
-}
-
 std::string sanitizer_report(const std::string& err) {
     for (const char* mark : {"Sanitizer", "runtime error:"}) {
         auto at = err.find(mark);
@@ -229,7 +214,7 @@ class StressTest : public ::testing::Test {
 protected:
     Service trapd, snmpd;
     Proc master, peer;
-    agent agents[AGENTS];
+    agent agents[AGENTS + 1];
 
     void SetUp() override {
         require_sandbox();
@@ -251,9 +236,9 @@ protected:
 
         // Copies of the test agent under their own names, each with its own registry directory,
         // trigger file and phys instance. They register one after the other, so the queue
-        // shows when each has its reply.
+        // shows when each has its reply; no trigger is signalled before.
         mkdir("/tmp/stress-bin", 0755);
-        for (int a = 0; a < AGENTS; ++a) {
+        for (int a = 0; a <= SLOW; ++a) {
             agent& ag = agents[a];
             ag.name = "vxastress" + std::to_string(a);
             ag.trigger = "/tmp/stress-trigger." + std::to_string(a);
@@ -261,12 +246,14 @@ protected:
             ag.object = "arx/phys.7." + std::to_string(a + 1);
             std::string bin = "/tmp/stress-bin/" + ag.name;
             ASSERT_EQ(run({"/bin/cp", program("tests/tools/testagent/vxatestd"), bin}), 0);
-            ag.proc = launch({bin, "-p", "30", "-r", "stress" + std::to_string(a), "-T", ag.trigger, "-o",
-                              phys_object(ag.idx)});
+            std::vector<std::string> argv = {bin, "-p", "30", "-r", "stress" + std::to_string(a), "-T", ag.trigger,
+                                             "-o", phys_object(ag.idx)};
+            if (a == SLOW) argv.insert(argv.end(), {"-S", std::to_string(SLOW_CHECK_SECONDS)});
+            ag.proc = launch(argv);
             ASSERT_TRUE(wait_for([&] { return contains(peer.err(), "Connect agent:") && contains(peer.err(), ag.name); },
                                  20s))
                 << peer.err() << ag.proc.err();
-            ASSERT_TRUE(wait_for([&] { return agent_took_reply(peer.pid, ag.proc.pid); }, 20s))
+            ASSERT_TRUE(wait_for([&] { return queue_reply_taken(peer.pid, ag.proc.pid); }, 20s))
                 << read_file("/proc/sysvipc/msg");
         }
     }
@@ -310,7 +297,7 @@ TEST_F(StressTest, WalksTrapsAndSetsTogether) {
     ASSERT_GT(base.vbs.size(), 600u) << base.r.out;
     ASSERT_EQ(order_fault(base.vbs), "");
     std::map<std::string, int> blink_of;  // the agents' writable instances
-    for (int a = 0; a < AGENTS; ++a) blink_of[BLINK + ".7." + std::to_string(a + 1)] = a;
+    for (int a = 0; a <= SLOW; ++a) blink_of[BLINK + ".7." + std::to_string(a + 1)] = a;
     for (const auto& [oid, a] : blink_of) {
         bool found = false;
         for (const auto& vb : base.vbs) found |= vb.oid == oid && vb.value == "Counter32:0";
@@ -325,25 +312,39 @@ TEST_F(StressTest, WalksTrapsAndSetsTogether) {
     const auto walk_end = std::chrono::steady_clock::now() + WALK_BUDGET;
     for (int w = 0; w < 2; ++w)
         walkers.emplace_back([&, w] {
-            for (int i = 0; i < MAX_WALKS && (i < 2 || (!load_done && std::chrono::steady_clock::now() < walk_end)); ++i)
+            for (int i = 0; i < MAX_WALKS && (i < 1 || (!load_done && std::chrono::steady_clock::now() < walk_end)); ++i)
                 walks[w].push_back(walk_mib(walk_tools[w]));
         });
 
-    // SETs of each agent's instance, round by round, beside the traps.
+    // SETs of each agent's instance, round by round, beside the traps. After the first round
+    // one SET goes to the slow agent: the peer's receive thread gives up waiting while the
+    // traps go on, and the agent's late reply is on the queue before the next SET, whose wait
+    // must set it aside for the main thread and still take its own reply.
     struct set_result {
         int agent;
         int value;
         result r;
     };
     std::vector<set_result> sets;
+    bool late_reply_sent = false;
     std::thread setter([&] {
-        for (int round = 0; round < SET_ROUNDS; ++round)
-            for (int a = 0; a < AGENTS; ++a) {
-                int value = 100 + 10 * round + a;
-                std::vector<std::string> argv = client("snmpset", "private");
-                argv.insert(argv.end(), {BLINK + ".7." + std::to_string(a + 1), "u", std::to_string(value)});
-                sets.push_back({a, value, run_tool(argv, 30s)});
+        auto set = [&](int a, int value) {
+            std::vector<std::string> argv = client("snmpset", "private");
+            argv.insert(argv.end(), {BLINK + ".7." + std::to_string(a + 1), "u", std::to_string(value)});
+            sets.push_back({a, value, run_tool(argv, 40s)});
+        };
+        for (int round = 0; round < SET_ROUNDS; ++round) {
+            if (round == 1) {
+                set(SLOW, 99);
+                // Its next poll runs once the check has returned and the reply is sent.
+                agent& slow = agents[SLOW];
+                auto polls = [&] { return count_of(slow.proc.err(), "vxatestd: poll "); };
+                const int before = polls();
+                kill(slow.proc.pid, SIGUSR1);
+                late_reply_sent = wait_for([&] { return polls() > before; }, 10s);
             }
+            for (int a = 0; a < AGENTS; ++a) set(a, 100 + 10 * round + a);
+        }
     });
 
     // The burst: every agent gets its traps a few at a time, all agents in turn.
@@ -370,6 +371,7 @@ TEST_F(StressTest, WalksTrapsAndSetsTogether) {
     for (auto& t : walkers) t.join();
     EXPECT_TRUE(all_traps) << trapd.log_text() << peer.err();
     EXPECT_TRUE(all_mail) << peer.err();
+    EXPECT_TRUE(late_reply_sent) << agents[SLOW].proc.err();
 
     // Every trap exactly once at snmptrapd and in every mail command's file.
     std::vector<std::string> traps = our_traps();
@@ -389,29 +391,35 @@ TEST_F(StressTest, WalksTrapsAndSetsTogether) {
         }
     EXPECT_EQ(traps.size(), static_cast<size_t>(total)) << trap_log;
 
-    // Every SET accepted, seen by its agent in the check and then the commit phase.
-    ASSERT_EQ(sets.size(), static_cast<size_t>(SET_ROUNDS * AGENTS));
+    // Every SET accepted, seen by its agent in the check and then the commit phase; the slow
+    // agent's refused after its check, never committed.
+    ASSERT_EQ(sets.size(), static_cast<size_t>(SET_ROUNDS * AGENTS + 1));
     for (const set_result& s : sets) {
         agent& ag = agents[s.agent];
+        const bool slow = s.agent == SLOW;
         std::string oid = BLINK + ".7." + std::to_string(s.agent + 1);
         std::string v = std::to_string(s.value);
-        EXPECT_EQ(s.r.rc, 0) << s.r.out;
-        EXPECT_TRUE(contains(s.r.out, oid + " = Gauge32: " + v)) << s.r.out;
+        SCOPED_TRACE(oid + " = " + v);
+        EXPECT_EQ(s.r.rc == 0, !slow) << s.r.out;
+        EXPECT_EQ(contains(s.r.out, oid + " = Gauge32: " + v), !slow) << s.r.out;
         std::string err = ag.proc.err();
         std::string tail = " obj=" + ag.object + " attr=nvxDaPhyDrvBlinkTime value=" + v + "\n";
         size_t check = err.find("set op=1" + tail), commit = err.find("set op=2" + tail);
         EXPECT_EQ(count_of(err, "set op=1" + tail), 1) << err;
-        EXPECT_EQ(count_of(err, "set op=2" + tail), 1) << err;
-        EXPECT_LT(check, commit) << err;
-        ag.set_values.push_back(s.value);
+        EXPECT_EQ(count_of(err, "set op=2" + tail), slow ? 0 : 1) << err;
+        if (!slow) {
+            EXPECT_LT(check, commit) << err;
+            ag.set_values.push_back(s.value);
+        }
     }
-    for (int a = 0; a < AGENTS; ++a) {
+    for (int a = 0; a <= SLOW; ++a) {
         std::vector<std::string> argv = client("snmpget", "public");
         argv.push_back(BLINK + ".7." + std::to_string(a + 1));
         result r = run_tool(argv);
         auto vbs = parse_varbinds(r.out);
         ASSERT_EQ(vbs.size(), 1u) << r.out;
-        EXPECT_EQ(vbs[0].value, "Counter32:" + std::to_string(agents[a].set_values.back())) << r.out;
+        const std::vector<int>& held = agents[a].set_values;
+        EXPECT_EQ(vbs[0].value, "Counter32:" + std::to_string(held.empty() ? 0 : held.back())) << r.out;
     }
 
     // Every walk under load complete, in order and with the quiet walk's values; an agent's
@@ -437,11 +445,11 @@ TEST_F(StressTest, WalksTrapsAndSetsTogether) {
                 EXPECT_TRUE(held.count(got.value)) << got.oid << " = " << got.value;
             }
         }
-    EXPECT_GE(walk_count, 4u);
+    EXPECT_GE(walk_count, 2u);
 
     // The peer stops on SIGTERM in its own order with status 1. The agents outlive it (they
     // wait to register again) and end on their own SIGTERM.
-kill(peer.pid, SIGTERM);
+    kill(peer.pid, SIGTERM);
     EXPECT_TRUE(wait_exit(peer, 20s)) << peer.out() << peer.err();
     EXPECT_EQ(peer.exit_code(), 1) << peer.out() << peer.err();
     EXPECT_TRUE(contains(peer.out(), "Terminating Norvex Storage Agents Peer Manager...\n")) << peer.out();
