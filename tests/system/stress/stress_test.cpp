@@ -50,6 +50,11 @@ constexpr int SET_ROUNDS = 4;
 // traps and SETs are through or WALK_BUDGET has passed.
 constexpr int MAX_WALKS = 12;
 constexpr auto WALK_BUDGET = 15s;
+// Besides the traps, the agents rewrite their object files with unchanged values, so walks
+// read files that are being replaced.
+constexpr int REWRITES_PER_TRIGGER = 5;
+constexpr int MAX_REWRITE_ROUNDS = 1000;
+constexpr auto REWRITE_BUDGET = 25s;
 const char* const MAIL_FILES[] = {"/tmp/stress-mail.1", "/tmp/stress-mail.2"};
 
 std::string snmpd_conf() {
@@ -207,6 +212,23 @@ struct agent {
     std::vector<int> set_values;  // accepted in this order
 };
 
+// Trigger lines that rewrite the agent's object with the values it holds: its first read-only
+// integer attribute set to its own value.
+std::string rewrite_lines(const agent& ag) {
+    const fx::family* f = fx::find_family("arx/phys");
+    if (!f) return "";
+    for (size_t k = 0; k < f->attrs.size(); ++k) {
+        const fx::attr_spec& a = f->attrs[k];
+        if (a.access != ACCESS_RD || (a.type != UNSIGNED_TYPE && a.type != SIGNED_TYPE)) continue;
+        uint32_t v = fx::int_value(*f, static_cast<int>(k), ag.idx);
+        std::string value = a.type == SIGNED_TYPE ? std::to_string(static_cast<int32_t>(v)) : std::to_string(v);
+        std::string lines;
+        for (int i = 0; i < REWRITES_PER_TRIGGER; ++i) lines += "set " + ag.object + " " + a.name + " " + value + "\n";
+        return lines;
+    }
+    return "";
+}
+
 int trap_id(int a, int n) { return 3100 + a * TRAPS_PER_AGENT + n; }
 std::string trap_text(int a, int n) { return "stress trap " + std::to_string(n) + " of agent " + std::to_string(a); }
 
@@ -305,15 +327,19 @@ TEST_F(StressTest, WalksTrapsAndSetsTogether) {
     }
     if (HasFailure()) return;
 
-    std::atomic<bool> load_done{false};
+    std::atomic<bool> load_done{false}, sets_done{false};
+    std::atomic<int> walks_done{0};  // walkers that have finished a walk
     std::vector<walk> walks[2];
     const char* walk_tools[2] = {"snmpwalk", "snmpbulkwalk"};
     std::vector<std::thread> walkers;
-    const auto walk_end = std::chrono::steady_clock::now() + WALK_BUDGET;
+    const auto load_start = std::chrono::steady_clock::now();
+    const auto walk_end = load_start + WALK_BUDGET;
     for (int w = 0; w < 2; ++w)
         walkers.emplace_back([&, w] {
-            for (int i = 0; i < MAX_WALKS && (i < 1 || (!load_done && std::chrono::steady_clock::now() < walk_end)); ++i)
+            for (int i = 0; i < MAX_WALKS && (i < 1 || (!load_done && std::chrono::steady_clock::now() < walk_end)); ++i) {
                 walks[w].push_back(walk_mib(walk_tools[w]));
+                if (i == 0) ++walks_done;
+            }
         });
 
     // SETs of each agent's instance, round by round, beside the traps. After the first round
@@ -345,17 +371,23 @@ TEST_F(StressTest, WalksTrapsAndSetsTogether) {
             }
             for (int a = 0; a < AGENTS; ++a) set(a, 100 + 10 * round + a);
         }
+        sets_done = true;
     });
 
-    // The burst: every agent gets its traps a few at a time, all agents in turn.
+    // The burst: every agent gets its traps a few at a time, all agents in turn; then only
+    // rewrites, until the SETs are through and every walker has finished a walk.
     bool triggered = true;
     for (int n = 0; n < TRAPS_PER_AGENT; n += TRAPS_PER_TRIGGER)
         for (int a = 0; a < AGENTS; ++a) {
-            std::string lines;
+            std::string lines = rewrite_lines(agents[a]);
             for (int k = n; k < n + TRAPS_PER_TRIGGER && k < TRAPS_PER_AGENT; ++k)
                 lines += "trap " + std::to_string(trap_id(a, k)) + " " + agents[a].object + " 0 " + trap_text(a, k) + "\n";
             triggered &= trigger(agents[a], lines);
         }
+    for (int round = 0; round < MAX_REWRITE_ROUNDS && triggered && !(sets_done && walks_done == 2) &&
+                        std::chrono::steady_clock::now() < load_start + REWRITE_BUDGET;
+         ++round)
+        for (int a = 0; a < AGENTS; ++a) triggered &= trigger(agents[a], rewrite_lines(agents[a]));
     EXPECT_TRUE(triggered) << "an agent left its trigger file in place";
 
 
