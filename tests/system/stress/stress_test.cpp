@@ -1,9 +1,10 @@
 // The whole system under concurrent load: snmpd (AgentX master), vxa-master, the peer manager,
-// snmptrapd and three test agents under their own names. While walks of the storage MIB run
-// without pause (the peer's receive thread), the agents raise a burst of traps (its main thread:
-// trap fan-out and trap mail) and SETs go through vxa-master to the agents and back. Everything
-// is judged from outside: the walks' answers, snmptrapd's log, the mail commands' files, the
-// agents' set log lines, the daemons' stderr and the peer's exit.
+// snmptrapd and four test agents under their own names. While walks of the storage MIB run
+// without pause (the peer's receive thread), three agents raise a burst of traps (its main
+// thread: trap fan-out and trap mail) and keep rewriting their object files, and SETs go through
+// vxa-master to the agents and back; one SET goes to a fourth agent that answers only after the
+// peer has stopped waiting. Everything is judged from outside: the walks' answers, snmptrapd's
+// log, the mail commands' files, the agents' set log lines, the daemons' stderr and exit codes.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -422,6 +423,8 @@ TEST_F(StressTest, WalksTrapsAndSetsTogether) {
                     << "trap " << id << " in " << MAIL_FILES[m] << ":\n" << mails[m];
         }
     EXPECT_EQ(traps.size(), static_cast<size_t>(total)) << trap_log;
+    // The main thread asks the local agent for sysName while snmpd is busy with the walks.
+    for (auto& t : traps) EXPECT_TRUE(contains(t, ".1.3.6.1.2.1.1.5 = STRING: \"stress-host\"")) << t;
 
     // Every SET accepted, seen by its agent in the check and then the commit phase; the slow
     // agent's refused after its check, never committed.
