@@ -300,6 +300,20 @@ protected:
         return kill(ag.proc.pid, SIGUSR1) == 0;
     }
 
+    // After the peer has gone: its status and closing lines; every other daemon stops cleanly
+    // and none has a sanitizer report.
+    void expect_clean_stop() {
+        EXPECT_EQ(peer.exit_code(), 1) << peer.out() << peer.err();
+        EXPECT_TRUE(contains(peer.out(), "Terminating Norvex Storage Agents Peer Manager...\n")) << peer.out();
+        EXPECT_TRUE(contains(peer.out(), "[vxastorpeer] Done.\n")) << peer.out();
+        for (agent& ag : agents) EXPECT_EQ(stop(ag.proc, SIGTERM, 10s), 0) << ag.name << ":\n" << ag.proc.err();
+        EXPECT_EQ(stop(master), 0) << master.err();
+
+        std::vector<std::pair<std::string, std::string>> errs = {{"vxastorpeerd", peer.err()}, {"vxa-master", master.err()}};
+        for (agent& ag : agents) errs.push_back({ag.name, ag.proc.err()});
+        for (auto& [who, err] : errs) EXPECT_EQ(sanitizer_report(err), "") << who;
+    }
+
     // Traps of this system in snmptrapd's log (snmpd's own start-up trap is left out).
     std::vector<std::string> our_traps() {
         std::vector<std::string> ours;
@@ -486,15 +500,35 @@ TEST_F(StressTest, WalksTrapsAndSetsTogether) {
     // wait to register again) and end on their own SIGTERM.
     kill(peer.pid, SIGTERM);
     EXPECT_TRUE(wait_exit(peer, 20s)) << peer.out() << peer.err();
-    EXPECT_EQ(peer.exit_code(), 1) << peer.out() << peer.err();
-    EXPECT_TRUE(contains(peer.out(), "Terminating Norvex Storage Agents Peer Manager...\n")) << peer.out();
-    EXPECT_TRUE(contains(peer.out(), "[vxastorpeer] Done.\n")) << peer.out();
-    for (agent& ag : agents) EXPECT_EQ(stop(ag.proc, SIGTERM, 10s), 0) << ag.name << ":\n" << ag.proc.err();
-    EXPECT_EQ(stop(master), 0) << master.err();
+    expect_clean_stop();
+}
 
-    std::vector<std::pair<std::string, std::string>> errs = {{"vxastorpeerd", peer.err()}, {"vxa-master", master.err()}};
-    for (agent& ag : agents) errs.push_back({ag.name, ag.proc.err()});
-    for (auto& [who, err] : errs) EXPECT_EQ(sanitizer_report(err), "") << who;
+// Disabled: shows a fault of the peer manager's stop. SIGTERM while its receive thread waits for
+// an owner's answer to a SET: the peer tears down and exits, and the receive thread, which has
+// not yet told vxa-master anything, dies with it (most runs; in some it answers an error in
+// time). vxa-master then waits its whole SET timeout for an answer that cannot come, holding
+// every other request meanwhile, and the manager gets no response at all instead of an error
+// (snmpset: "Timeout: No Response" after 30 s). Once in several such runs vxa-master also
+// reports a LeakSanitizer leak (110 bytes allocated inside libnetsnmp) at its stop.
+TEST_F(StressTest, DISABLED_StopWithASetInFlightAnswersTheSet) {
+    if (HasFatalFailure()) return;
+    agent& slow = agents[SLOW];
+    result set;
+    std::thread setter([&] {
+        std::vector<std::string> argv = client("snmpset", "private");
+        argv.insert(argv.end(), {BLINK + ".7." + std::to_string(SLOW + 1), "u", "98"});
+        set = run_tool(argv, 40s);
+    });
+    const std::string check = "set op=1 obj=" + slow.object + " attr=nvxDaPhyDrvBlinkTime value=98\n";
+    EXPECT_TRUE(wait_for([&] { return contains(slow.proc.err(), check); }, 20s)) << slow.proc.err();
+    kill(peer.pid, SIGTERM);
+    EXPECT_TRUE(wait_exit(peer, 20s)) << peer.out() << peer.err();
+    setter.join();
+    EXPECT_NE(set.rc, 0) << set.out;
+    EXPECT_TRUE(contains(set.out, "Error in packet")) << set.out;
+    EXPECT_FALSE(contains(set.out, "Timeout")) << set.out;
+    expect_clean_stop();
+    EXPECT_FALSE(contains(slow.proc.err(), "set op=2 obj=" + slow.object)) << slow.proc.err();
 }
 
 }  // namespace
