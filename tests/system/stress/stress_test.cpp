@@ -508,8 +508,9 @@ TEST_F(StressTest, WalksTrapsAndSetsTogether) {
 // not yet told vxa-master anything, dies with it (most runs; in some it answers an error in
 // time). vxa-master then waits its whole SET timeout for an answer that cannot come, holding
 // every other request meanwhile, and the manager gets no response at all instead of an error
-// (snmpset: "Timeout: No Response" after 30 s). Once in several such runs vxa-master also
-// reports a LeakSanitizer leak (110 bytes allocated inside libnetsnmp) at its stop.
+// (snmpset: "Timeout: No Response" after 30 s). In about half of such runs vxa-master also
+// reports a leak at its stop: 110 bytes received by libnetsnmp while it unregisters a group
+// (netsnmp_unregister_handler, AgentX unregister waiting synchronously for snmpd's answer).
 TEST_F(StressTest, DISABLED_StopWithASetInFlightAnswersTheSet) {
     if (HasFatalFailure()) return;
     agent& slow = agents[SLOW];
