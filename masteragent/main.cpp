@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -133,6 +134,12 @@ void handle_getnext(uint16_t port, const netsnmp_handler_registration* reg, nets
 // SET at once and nothing could undo them.
 bool g_set_failed = false;
 
+// From a SET's first phase to its last, snmpd still talks to us about the SET's subtree; taking
+// the subtree away meanwhile leaves snmpd's transaction without an owner and the manager without
+// any answer. Unregistrations wait until the SET is over (bounded, should snmpd never finish it).
+std::optional<std::chrono::steady_clock::time_point> g_set_open;
+constexpr auto SET_OPEN_LIMIT = std::chrono::seconds(AGENTX_TIMEOUT_S + 5);
+
 int handle_storage(netsnmp_mib_handler*, netsnmp_handler_registration* reg,
                    netsnmp_agent_request_info* info, netsnmp_request_info* requests) {
     auto it = g_regs.find(group_of(reg));
@@ -148,6 +155,7 @@ int handle_storage(netsnmp_mib_handler*, netsnmp_handler_registration* reg,
             break;
         case MODE_SET_RESERVE1: {
             g_set_failed = false;
+            g_set_open = std::chrono::steady_clock::now();
             set_value v;
             int err = varbind_to_set_value(r->requestvb, v);
             if (err == SNMP_ERR_NOERROR && r->requestvb->name_length > SUBAGENT_MAX_OID)
@@ -170,7 +178,13 @@ int handle_storage(netsnmp_mib_handler*, netsnmp_handler_registration* reg,
             }
             break;
         }
-        default:  // RESERVE2, COMMIT, FREE, UNDO: nothing is held between phases
+        case MODE_SET_COMMIT:
+        case MODE_SET_FREE:
+        case MODE_SET_UNDO:
+            // The SET's last phase: nothing is held between phases, but now it is over.
+            g_set_open.reset();
+            break;
+        default:  // RESERVE2
             break;
         }
     }
@@ -216,6 +230,10 @@ void unregister_group(int32_t group) {
 }
 
 void apply_events() {
+    if (g_set_open) {
+        if (std::chrono::steady_clock::now() - *g_set_open < SET_OPEN_LIMIT) return;
+        g_set_open.reset();
+    }
     while (!g_link.events.empty()) {
         group_event e = std::move(g_link.events.front());
         g_link.events.pop_front();

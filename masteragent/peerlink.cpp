@@ -267,6 +267,7 @@ int link_exchange(master_link& l, uint16_t port, int32_t req_type, std::span<con
     using clock = std::chrono::steady_clock;
     auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
     uint8_t buf[RECV_SIZE];
+    size_t events_seen = l.events.size();
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
         if (left <= 0) break;
@@ -281,8 +282,19 @@ int link_exchange(master_link& l, uint16_t port, int32_t req_type, std::span<con
         ssize_t n = receive(l, buf, sizeof buf, from);
         if (n < 0) continue;
         subagent_msg resp;
-        if (link_take(l, buf, std::min<size_t>(static_cast<size_t>(n), sizeof buf), from, port, &resp) != 1)
+        if (link_take(l, buf, std::min<size_t>(static_cast<size_t>(n), sizeof buf), from, port, &resp) != 1) {
+            // A sub-agent that unregisters while we wait is stopping: it may never answer, and
+            // the SNMP side must not be held for the whole timeout.
+            for (; events_seen < l.events.size(); ++events_seen) {
+                const group_event& e = l.events[events_seen];
+                if (!e.reg && e.port == port) {
+                    log_printf(stderr, "vxa-master: sub-agent at port %u unregisters; %s of %s given up\n",
+                               port, req_name(req_type), dotted(oid).c_str());
+                    return -1;
+                }
+            }
             continue;
+        }
         std::string why;
         if (decode_answer(resp, ans, &why) < 0) {
             log_printf(stderr, "vxa-master: bad answer to %s of %s: %s\n", req_name(req_type),

@@ -286,6 +286,9 @@ int is_terminating() { return shutdown_count.load(); }
     notify_agents(MAIL_PEER_STOP);
     pause_seconds(1);
     if (peer_mbox >= 0) nipc_delete_mbox(peer_mbox);
+    // A SET still waiting on its owner fails as soon as the queue is gone; let the receive
+    // thread send that answer before the process ends, so the master agent is not left waiting.
+    subagent_wait_idle(2000);
     log_printf(stdout, "[vxastorpeer] Done.\n\n");
     std::exit(1);
 }

@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -41,6 +43,7 @@ registration reg;
 int sock = -1;
 subagent_sender sender = nullptr;  // set once, before any datagram goes out
 std::set<std::pair<uint32_t, uint16_t>> logged_senders;  // receive thread only
+std::atomic<bool> request_busy{false};  // the receive thread is answering a request
 
 uint16_t port_of(int number) { return static_cast<uint16_t>(number & 0xffff); }
 
@@ -225,7 +228,11 @@ void subagent_handle_datagram(const uint8_t* bytes, size_t len, const sockaddr_i
             subagent_reply(nullptr, 0, SUBAGENT_ANS_ERROR, 0, nullptr, 0);
             return;
         }
-        if (reg.callback) reg.callback(m.oid, m.oid_count, m.req_type, m.integer, m.data, m.data_len);
+        if (reg.callback) {
+            request_busy.store(true);
+            reg.callback(m.oid, m.oid_count, m.req_type, m.integer, m.data, m.data_len);
+            request_busy.store(false);
+        }
     } else if (m.kind == SUBAGENT_KIND_RESTART) {
         std::vector<int> groups = reg.groups;
         groups.push_back(0);
@@ -248,4 +255,13 @@ void subagent_recv_loop() {
         }
         subagent_handle_datagram(buffer, static_cast<size_t>(n), from);
     }
+}
+
+bool subagent_wait_idle(int timeout_ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (request_busy.load()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        usleep(10000);
+    }
+    return true;
 }

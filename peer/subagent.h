@@ -41,6 +41,9 @@ int subagent_unregister(const int* groups);
 int subagent_reply(const int32_t* ids, int count, int32_t value_type, int32_t integer, const uint8_t* data,
                    int data_len);
 void subagent_recv_loop();
+// Waits until the receive thread is not answering a request, at most timeout_ms; false when it
+// still is. The stop uses it so a request in flight is answered before the process ends.
+bool subagent_wait_idle(int timeout_ms);
 // Handles one datagram as the receive thread does: the sender check, then the kind.
 void subagent_handle_datagram(const uint8_t* bytes, size_t len, const sockaddr_in& from);
 

@@ -78,14 +78,6 @@ std::string vxa_conf() {
     return c;
 }
 
-// The harness numbers its output files with a plain counter: starts from several threads take
-// turns here.
-std::mutex start_lock;
-
-Proc launch(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
-    std::lock_guard g(start_lock);
-    return start(argv, env);
-}
 
 struct result {
     int rc = -1;
@@ -94,43 +86,11 @@ struct result {
 
 result run_tool(const std::vector<std::string>& argv, std::chrono::milliseconds deadline = 60s) {
     result r;
-    Proc p = launch(argv);
+    Proc p = start(argv);
     if (!wait_exit(p, deadline)) stop(p, SIGKILL, 5s);
     r.rc = p.exit_code();
     r.out = p.out() + p.err();
     return r;
-}
-
-std::vector<std::string> client(const char* tool, const char* community) {
-    return {std::string("/usr/bin/") + tool, "-v2c", "-c", community, "-On", "-Ox", "-t", "30", "-r", "0",
-            "127.0.0.1"};
-}
-
-struct varbind {
-    std::string oid;
-    std::string value;  // "TYPE:VALUE" with every blank removed
-};
-
-std::string squeeze(const std::string& s) {
-    std::string out;
-    for (char c : s)
-        if (!isspace(static_cast<unsigned char>(c))) out += c;
-    return out;
-}
-
-// One "OID = TYPE: VALUE" per varbind; long hex strings wrap onto more lines.
-std::vector<varbind> parse_varbinds(const std::string& out) {
-    std::vector<varbind> vbs;
-    std::istringstream in(out);
-    std::string line;
-    while (std::getline(in, line)) {
-        auto eq = line.find(" = ");
-        if (!line.empty() && line[0] == '.' && eq != std::string::npos)
-            vbs.push_back({line.substr(0, eq), squeeze(line.substr(eq + 3))});
-        else if (!vbs.empty())
-            vbs.back().value += squeeze(line);
-    }
-    return vbs;
 }
 
 std::vector<uint32_t> components(const std::string& dotted) {
@@ -149,7 +109,7 @@ struct walk {
 
 walk walk_mib(const char* tool) {
     walk w;
-    std::vector<std::string> argv = client(tool, "public");
+    std::vector<std::string> argv = snmp_tool(tool, "public");
     argv.push_back(ROOT);
     w.r = run_tool(argv, 40s);
     w.vbs = parse_varbinds(w.r.out);
@@ -248,10 +208,10 @@ protected:
         ASSERT_TRUE(trapd.ok());
         snmpd = start_snmpd(snmpd_conf());
         ASSERT_TRUE(snmpd.ok());
-        master = launch({program("masteragent/vxa-master"), "-x", AGENTX});
+        master = start({program("masteragent/vxa-master"), "-x", AGENTX});
         ASSERT_TRUE(wait_for([&] { return contains(master.err(), "sub-agents at") || !master.running(); }, 20s));
         ASSERT_TRUE(master.running()) << master.err();
-        peer = launch({program("peer/vxastorpeerd")}, {"SNMPCONFPATH=" + snmpd.dir});
+        peer = start({program("peer/vxastorpeerd")}, {"SNMPCONFPATH=" + snmpd.dir});
         ASSERT_TRUE(wait_for([&] { return count_of(master.err(), "registered by") >= 6 || !peer.running(); }, 30s))
             << master.err() << peer.err();
         ASSERT_TRUE(wait_for([&] { return contains(peer.err(), "Started Norvex Storage Agents Peer Manager"); }, 20s))
@@ -272,7 +232,7 @@ protected:
             std::vector<std::string> argv = {bin, "-p", "30", "-r", "stress" + std::to_string(a), "-T", ag.trigger,
                                              "-o", phys_object(ag.idx)};
             if (a == SLOW) argv.insert(argv.end(), {"-S", std::to_string(SLOW_CHECK_SECONDS)});
-            ag.proc = launch(argv);
+            ag.proc = start(argv);
             ASSERT_TRUE(wait_for([&] { return contains(peer.err(), "Connect agent:") && contains(peer.err(), ag.name); },
                                  20s))
                 << peer.err() << ag.proc.err();
@@ -370,7 +330,7 @@ TEST_F(StressTest, WalksTrapsAndSetsTogether) {
     bool late_reply_sent = false;
     std::thread setter([&] {
         auto set = [&](int a, int value) {
-            std::vector<std::string> argv = client("snmpset", "private");
+            std::vector<std::string> argv = snmp_tool("snmpset", "private");
             argv.insert(argv.end(), {BLINK + ".7." + std::to_string(a + 1), "u", std::to_string(value)});
             sets.push_back({a, value, run_tool(argv, 40s)});
         };
@@ -462,7 +422,7 @@ TEST_F(StressTest, WalksTrapsAndSetsTogether) {
         }
     }
     for (int a = 0; a <= SLOW; ++a) {
-        std::vector<std::string> argv = client("snmpget", "public");
+        std::vector<std::string> argv = snmp_tool("snmpget", "public");
         argv.push_back(BLINK + ".7." + std::to_string(a + 1));
         result r = run_tool(argv);
         auto vbs = parse_varbinds(r.out);
@@ -503,20 +463,16 @@ TEST_F(StressTest, WalksTrapsAndSetsTogether) {
     expect_clean_stop();
 }
 
-// Disabled: shows a fault of the peer manager's stop. SIGTERM while its receive thread waits for
-// an owner's answer to a SET: the peer tears down and exits, and the receive thread, which has
-// not yet told vxa-master anything, dies with it (most runs; in some it answers an error in
-// time). vxa-master then waits its whole SET timeout for an answer that cannot come, holding
-// every other request meanwhile, and the manager gets no response at all instead of an error
-// (snmpset: "Timeout: No Response" after 30 s). In about half of such runs vxa-master also
-// reports a leak at its stop: 110 bytes received by libnetsnmp while it unregisters a group
-// (netsnmp_unregister_handler, AgentX unregister waiting synchronously for snmpd's answer).
-TEST_F(StressTest, DISABLED_StopWithASetInFlightAnswersTheSet) {
+// SIGTERM while the receive thread waits for an owner's answer to a SET: the manager must get
+// an error answer, not a timeout, and vxa-master must stop cleanly. The peer answers the SET once
+// its queue is gone and ends only after that; vxa-master gives the SET up when its sub-agent
+// unregisters, and holds the unregistration until snmpd has finished the SET.
+TEST_F(StressTest, StopWithASetInFlightAnswersTheSet) {
     if (HasFatalFailure()) return;
     agent& slow = agents[SLOW];
     result set;
     std::thread setter([&] {
-        std::vector<std::string> argv = client("snmpset", "private");
+        std::vector<std::string> argv = snmp_tool("snmpset", "private");
         argv.insert(argv.end(), {BLINK + ".7." + std::to_string(SLOW + 1), "u", "98"});
         set = run_tool(argv, 40s);
     });
