@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -85,7 +86,8 @@ bool Proc::running() {
 
 Proc start(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
            const std::string& stdin_path) {
-    static int counter = 0;
+    // Tests start programs from several threads; every one gets its own output files.
+    static std::atomic<int> counter{0};
     Proc p;
     std::string base = argv.empty() ? "proc" : argv[0].substr(argv[0].rfind('/') + 1);
     p.name = base;

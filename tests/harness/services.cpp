@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -145,6 +146,32 @@ bool ipv4_bound(const std::string& proto, const std::string& addr, uint16_t port
         if (local == want && (proto != "tcp" || state == "0A")) return true;
     }
     return false;
+}
+
+std::vector<std::string> snmp_tool(const char* tool, const char* community) {
+    return {std::string("/usr/bin/") + tool, "-v2c", "-c", community, "-On", "-Ox", "-t", "30", "-r", "0",
+            "127.0.0.1"};
+}
+
+std::string squeeze(const std::string& s) {
+    std::string out;
+    for (char c : s)
+        if (!isspace(static_cast<unsigned char>(c))) out += c;
+    return out;
+}
+
+std::vector<varbind> parse_varbinds(const std::string& out) {
+    std::vector<varbind> vbs;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        auto eq = line.find(" = ");
+        if (!line.empty() && line[0] == '.' && eq != std::string::npos)
+            vbs.push_back({line.substr(0, eq), squeeze(line.substr(eq + 3))});
+        else if (!vbs.empty())
+            vbs.back().value += squeeze(line);
+    }
+    return vbs;
 }
 
 }  // namespace vxa::test

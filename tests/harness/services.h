@@ -55,4 +55,20 @@ bool queue_reply_taken(pid_t peer, pid_t agent);
 // "0.0.0.0" for any) and port, as /proc/net shows it. A TCP socket must be listening.
 bool ipv4_bound(const std::string& proto, const std::string& addr, uint16_t port);
 
+// The argument vector of a Debian SNMP tool (snmpget, snmpwalk, snmpset, ...) asking 127.0.0.1
+// with SNMPv2c and community, numeric OIDs and hex strings, and a timeout that covers a SET's
+// two reply waits; the caller appends OIDs and values.
+std::vector<std::string> snmp_tool(const char* tool, const char* community);
+
+// One varbind of a tool's output: the numeric OID and "TYPE:VALUE" with every blank removed.
+struct varbind {
+    std::string oid;
+    std::string value;
+};
+
+// Text with every blank removed.
+std::string squeeze(const std::string& s);
+// A tool's "OID = TYPE: VALUE" lines (long hex strings wrap onto more lines) as varbinds.
+std::vector<varbind> parse_varbinds(const std::string& out);
+
 }  // namespace vxa::test

@@ -48,41 +48,9 @@ const std::string SNMPD_CONF =
     "rocommunity public 127.0.0.1\n"
     "rwcommunity private 127.0.0.1\n";
 
-struct varbind {
-    std::string oid;
-    std::string value;  // "TYPE:VALUE" with every blank removed
-};
-
-std::string squeeze(const std::string& s) {
-    std::string out;
-    for (char c : s)
-        if (!isspace(static_cast<unsigned char>(c))) out += c;
-    return out;
-}
-
-// -On -Ox output: one "OID = TYPE: VALUE" per varbind; long hex strings wrap onto more lines.
-std::vector<varbind> parse_varbinds(const std::string& out) {
-    std::vector<varbind> vbs;
-    std::istringstream in(out);
-    std::string line;
-    while (std::getline(in, line)) {
-        auto eq = line.find(" = ");
-        if (!line.empty() && line[0] == '.' && eq != std::string::npos)
-            vbs.push_back({line.substr(0, eq), squeeze(line.substr(eq + 3))});
-        else if (!vbs.empty())
-            vbs.back().value += squeeze(line);
-    }
-    return vbs;
-}
-
-std::vector<std::string> client(const char* tool, const char* community) {
-    return {std::string("/usr/bin/") + tool, "-v2c", "-c", community, "-On", "-Ox", "-t", "30", "-r", "0",
-            "127.0.0.1"};
-}
-
 std::vector<varbind> snmp(const char* tool, std::vector<std::string> oids, int* rc = nullptr,
                           std::string* raw = nullptr) {
-    std::vector<std::string> argv = client(tool, "public");
+    std::vector<std::string> argv = snmp_tool(tool, "public");
     argv.insert(argv.end(), oids.begin(), oids.end());
     std::string out;
     int r = run(argv, &out, 120s);
@@ -325,7 +293,7 @@ TEST_F(MibTest, SetReachesTheOwnerInTwoPhases) {
         bool accepted;
     } cases[] = {{"7", true}, {"13", false}};
     for (const auto& c : cases) {
-        std::vector<std::string> argv = client("snmpset", "private");
+        std::vector<std::string> argv = snmp_tool("snmpset", "private");
         argv.insert(argv.end(), {blink, "u", c.value});
         std::string out;
         int rc = run(argv, &out, 60s);
@@ -351,7 +319,7 @@ TEST_F(MibTest, ReadOnlySetIsRefusedWithoutMail) {
     // nvxDaLogDrvAutoRel is read-write in the MIB but read-only in the file; nvxDaLogDrvStatus
     // read-only in both.
     for (const char* col : {".3.2.3.1.1.5.0.1", ".3.2.3.1.1.4.0.1"}) {
-        std::vector<std::string> argv = client("snmpset", "private");
+        std::vector<std::string> argv = snmp_tool("snmpset", "private");
         argv.insert(argv.end(), {ROOT + col, "i", "3"});
         Proc set = start(argv);
         bool mailed = false;
@@ -373,7 +341,7 @@ TEST_F(MibTest, ReadOnlySetIsRefusedWithoutMail) {
 TEST_F(MibTest, SetStopsAtItsFirstRefusedVarbind) {
     // The sub-agent commits each SET as it comes; after a refusal the rest must not be sent.
     ASSERT_GT(testd.pid, 0);
-    std::vector<std::string> argv = client("snmpset", "private");
+    std::vector<std::string> argv = snmp_tool("snmpset", "private");
     argv.insert(argv.end(), {ROOT + ".3.2.3.1.1.5.0.1", "i", "3", ROOT + ".3.2.5.1.1.56.7.7", "u", "5"});
     std::string out;
     EXPECT_NE(run(argv, &out, 60s), 0) << out;
