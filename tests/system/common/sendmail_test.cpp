@@ -1,4 +1,3 @@
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -15,12 +14,6 @@ using namespace vxa::test;
 
 TEST(SendMail, ReachesRootsMailboxThroughMailxAndDma) {
     require_sandbox();
-    // dma spools before it delivers: keep its spool inside this sandbox too, so nothing of ours
-    // is left queued on the machine.
-    const group* mail = getgrnam("mail");
-    ASSERT_NE(mail, nullptr);
-    ASSERT_EQ(mount("tmpfs", "/var/spool/dma", "tmpfs", 0, "mode=2770"), 0);
-    ASSERT_EQ(chown("/var/spool/dma", 0, mail->gr_gid), 0);
     ASSERT_EQ(send_mail(ROOT_TRAP_MAIL_CMD, "Trap-ID=3008\n\nlogical drive 2 failed\n"), 0);
     // Every program of the system ignores SIGCHLD; mail must still go out.
     struct sigaction ign {}, old {};

@@ -2,7 +2,6 @@
 // dma, each in this test's sandbox. Only what a user sees is checked: snmptrapd's log, the files
 // the mail commands wrote, root's mailbox and the peer's log lines.
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,10 +79,6 @@ class TrapRoad : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         require_sandbox();
-        // dma spools before it delivers: keep its spool private to this sandbox too.
-        mkdir("/var/spool/dma", 02770);
-        ASSERT_EQ(mount("tmpfs", "/var/spool/dma", "tmpfs", 0, "mode=2770"), 0);
-        ASSERT_EQ(run({"/bin/chgrp", "mail", "/var/spool/dma"}), 0);
     }
 };
 
