@@ -174,4 +174,13 @@ std::vector<varbind> parse_varbinds(const std::string& out) {
     return vbs;
 }
 
+std::vector<uint32_t> oid_components(const std::string& dotted) {
+    std::vector<uint32_t> v;
+    std::istringstream in(dotted);
+    std::string part;
+    while (std::getline(in, part, '.'))
+        if (!part.empty()) v.push_back(static_cast<uint32_t>(std::stoul(part)));
+    return v;
+}
+
 }  // namespace vxa::test

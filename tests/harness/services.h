@@ -70,5 +70,7 @@ struct varbind {
 std::string squeeze(const std::string& s);
 // A tool's "OID = TYPE: VALUE" lines (long hex strings wrap onto more lines) as varbinds.
 std::vector<varbind> parse_varbinds(const std::string& out);
+// The numbers of a dotted OID (".1.3.6" or "1.3.6").
+std::vector<uint32_t> oid_components(const std::string& dotted);
 
 }  // namespace vxa::test

@@ -59,15 +59,6 @@ std::vector<varbind> snmp(const char* tool, std::vector<std::string> oids, int* 
     return parse_varbinds(out);
 }
 
-std::vector<uint32_t> components(const std::string& dotted) {
-    std::vector<uint32_t> v;
-    std::istringstream in(dotted);
-    std::string part;
-    while (std::getline(in, part, '.'))
-        if (!part.empty()) v.push_back(static_cast<uint32_t>(std::stoul(part)));
-    return v;
-}
-
 std::string hex(const uint8_t* p, size_t n) {
     std::string s = "Hex-STRING:";
     char b[3];
@@ -116,7 +107,7 @@ std::map<std::vector<uint32_t>, varbind> fixture_expectation() {
                 }
                 default: continue;
                 }
-                exp[components(oid)] = {oid, value};
+                exp[oid_components(oid)] = {oid, value};
             }
         }
     }
@@ -196,10 +187,10 @@ TEST_F(MibTest, WalkListsEveryPairedColumnAndInstanceInOrder) {
     auto got = snmp("snmpwalk", {ENTERPRISE_ROOT}, nullptr, &raw);
     ASSERT_FALSE(got.empty()) << raw;
     for (size_t i = 1; i < got.size(); ++i)
-        ASSERT_LT(components(got[i - 1].oid), components(got[i].oid)) << got[i].oid << " after " << got[i - 1].oid;
+        ASSERT_LT(oid_components(got[i - 1].oid), oid_components(got[i].oid)) << got[i].oid << " after " << got[i - 1].oid;
     size_t matched = 0;
     for (const auto& vb : got) {
-        auto it = exp.find(components(vb.oid));
+        auto it = exp.find(oid_components(vb.oid));
         if (it == exp.end()) {
             ADD_FAILURE() << "walk answers " << vb.oid << " = " << vb.value << ", which the registry does not hold";
             continue;
@@ -239,7 +230,7 @@ TEST_F(MibTest, GetAnswersTypedValuesAndFallbacks) {
         EXPECT_EQ(got[i].oid, cases[i].first);
         std::string want = cases[i].second;
         if (want.empty()) {
-            auto it = exp.find(components(cases[i].first));
+            auto it = exp.find(oid_components(cases[i].first));
             ASSERT_NE(it, exp.end()) << cases[i].first;
             want = it->second.value;
         }

@@ -93,15 +93,6 @@ result run_tool(const std::vector<std::string>& argv, std::chrono::milliseconds 
     return r;
 }
 
-std::vector<uint32_t> components(const std::string& dotted) {
-    std::vector<uint32_t> v;
-    std::istringstream in(dotted);
-    std::string part;
-    while (std::getline(in, part, '.'))
-        if (!part.empty()) v.push_back(static_cast<uint32_t>(std::stoul(part)));
-    return v;
-}
-
 struct walk {
     result r;
     std::vector<varbind> vbs;
@@ -119,7 +110,7 @@ walk walk_mib(const char* tool) {
 // The first place where the walk's OIDs stop increasing, or "" when they never do.
 std::string order_fault(const std::vector<varbind>& vbs) {
     for (size_t i = 1; i < vbs.size(); ++i)
-        if (!(components(vbs[i - 1].oid) < components(vbs[i].oid))) return vbs[i].oid + " after " + vbs[i - 1].oid;
+        if (!(oid_components(vbs[i - 1].oid) < oid_components(vbs[i].oid))) return vbs[i].oid + " after " + vbs[i - 1].oid;
     return "";
 }
 
