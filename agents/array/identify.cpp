@@ -116,6 +116,7 @@ void learn_slot() {
         } else {
             printf("Status = %d\n", r);
             cur_slot = ++substitute_slots;
+            set_ctlr_slot(cur_fd, cur_slot);
         }
         if (!nciss_version_told) {
             nciss_version_told = true;
@@ -143,6 +144,7 @@ void learn_slot() {
             printf("ARXGETPCIINFO ioctl return code = %d\n", r);
         }
         cur_slot = ++substitute_slots;
+        set_ctlr_slot(cur_fd, cur_slot);
     }
 }
 
