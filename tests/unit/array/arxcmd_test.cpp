@@ -35,7 +35,7 @@ const cmd_case COMMANDS[] = {
 constexpr uint8_t UNIT = 5;
 constexpr uint32_t BLOCK = 0x11223344;
 
-class ArxCmd : public ::testing::Test {
+class ArrayCmd : public ::testing::Test {
 protected:
     fake_root root;
     fake_root::node* node = nullptr;
@@ -53,7 +53,7 @@ protected:
     }
 };
 
-TEST_F(ArxCmd, FirstGenerationBlockCarriesCommandUnitBlockAndPayload) {
+TEST_F(ArrayCmd, FirstGenerationBlockCarriesCommandUnitBlockAndPayload) {
     open_as(DRIVER_VIVEDARU, "/dev/arx/c0d0");
     for (const cmd_case& c : COMMANDS) {
         SCOPED_TRACE(testing::Message() << "command 0x" << std::hex << int(c.code));
@@ -74,7 +74,7 @@ TEST_F(ArxCmd, FirstGenerationBlockCarriesCommandUnitBlockAndPayload) {
     }
 }
 
-TEST_F(ArxCmd, FirstGenerationCopiesBackOnlyOnSuccess) {
+TEST_F(ArrayCmd, FirstGenerationCopiesBackOnlyOnSuccess) {
     open_as(DRIVER_VIVEDARU, "/dev/arx/c0d0");
     int result = 0;
     node->set_handler([&](uint64_t, std::vector<std::span<uint8_t>>& b) {
@@ -99,7 +99,7 @@ TEST_F(ArxCmd, FirstGenerationCopiesBackOnlyOnSuccess) {
     EXPECT_EQ(buf[0], 0);
 }
 
-TEST_F(ArxCmd, SecondGenerationCdbPerCommand) {
+TEST_F(ArrayCmd, SecondGenerationCdbPerCommand) {
     open_as(DRIVER_NCISS, "/dev/nciss/c0d0");
     node->set_handler([](uint64_t, std::vector<std::span<uint8_t>>& b) {
         if (b.size() > 1 && b[1].size() >= 4) b[1][2] = 1;  // a drive that answers 15h
@@ -141,7 +141,7 @@ TEST_F(ArxCmd, SecondGenerationCdbPerCommand) {
     }
 }
 
-TEST_F(ArxCmd, InquiryTargetAddressLeastSignificantByteFirst) {
+TEST_F(ArrayCmd, InquiryTargetAddressLeastSignificantByteFirst) {
     open_as(DRIVER_NCISS, "/dev/nciss/c0d0");
     std::vector<uint8_t> buf(802);
     arx_cmd(fd, BMIC_INQUIRY, buf.data(), buf.size(), 0, 0x0203);
@@ -153,7 +153,7 @@ TEST_F(ArxCmd, InquiryTargetAddressLeastSignificantByteFirst) {
 
 // The second-generation driver's result per command: the driver's result, the command
 // status it writes, and the data's first words.
-TEST_F(ArxCmd, SecondGenerationResults) {
+TEST_F(ArrayCmd, SecondGenerationResults) {
     open_as(DRIVER_NCISS, "/dev/nciss/c0d0");
     struct result_case {
         uint8_t code;
@@ -191,14 +191,14 @@ TEST_F(ArxCmd, SecondGenerationResults) {
     }
 }
 
-TEST_F(ArxCmd, UnknownCodeIsNotSentOnTheSecondGenerationDriver) {
+TEST_F(ArrayCmd, UnknownCodeIsNotSentOnTheSecondGenerationDriver) {
     open_as(DRIVER_NCISS, "/dev/nciss/c0d0");
     std::array<uint8_t, 16> buf{};
     EXPECT_EQ(arx_cmd(fd, 0x42, buf), -1);
     EXPECT_TRUE(node->requests().empty());
 }
 
-TEST_F(ArxCmd, LogSenseFramingOnBothDrivers) {
+TEST_F(ArrayCmd, LogSenseFramingOnBothDrivers) {
     auto expect_cdb = [](const uint8_t* cdb) {
         EXPECT_EQ(std::vector<uint8_t>(cdb, cdb + 10),
                   (std::vector<uint8_t>{0x4D, 0x20, 0x40 | 0x3E, 0, 0, 0, 0, 0x04, 0x00, 0}));

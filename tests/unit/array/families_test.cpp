@@ -32,7 +32,7 @@ const family_case FAMILIES[] = {
 };
 
 // A registry directory of the test's own, with the agent and stsys directories in it.
-class Families : public ::testing::Test {
+class ArrayFamilies : public ::testing::Test {
 protected:
     std::string dir;
     void SetUp() override {
@@ -65,7 +65,7 @@ protected:
     }
 };
 
-TEST_F(Families, TablesMatchTheirLayoutAndThePairingTable) {
+TEST_F(ArrayFamilies, TablesMatchTheirLayoutAndThePairingTable) {
     ASSERT_EQ(all_families().size(), std::size(FAMILIES));
     for (const family_case& c : FAMILIES) {
         SCOPED_TRACE(c.word);
@@ -103,7 +103,7 @@ TEST_F(Families, TablesMatchTheirLayoutAndThePairingTable) {
     }
 }
 
-TEST_F(Families, PhysicalDriveUnalignedValues) {
+TEST_F(ArrayFamilies, PhysicalDriveUnalignedValues) {
     reg_obj* o = create_phys_obj(5);
     ASSERT_NE(o, nullptr);
     EXPECT_EQ(family_offset(FAMILY_PHYS, 51), 745);  // nvxDaPhyDrvPreFailMonitoring
@@ -115,7 +115,7 @@ TEST_F(Families, PhysicalDriveUnalignedValues) {
     EXPECT_STREQ(o->name, "arx/phys.3.5");
 }
 
-TEST_F(Families, NamesAndRepeatedCreation) {
+TEST_F(ArrayFamilies, NamesAndRepeatedCreation) {
     // A pair in slots 3 and 4: the partner names its drive objects by slot 3.
     cur_slot = 3;
     note_pair(0x04, 3, 4);
@@ -163,7 +163,7 @@ file_state state_of(const char* path) {
     return s;
 }
 
-TEST_F(Families, WriteOnChange) {
+TEST_F(ArrayFamilies, WriteOnChange) {
     reg_obj* log = create_logdrv_obj(2);
     reg_obj* tape = create_tape_drive_obj(1, 4, 0);
     ASSERT_TRUE(log && tape);
@@ -202,7 +202,7 @@ TEST_F(Families, WriteOnChange) {
     EXPECT_EQ(family_write_stats().files, before.files + 5);
 }
 
-TEST_F(Families, MiscObject) {
+TEST_F(ArrayFamilies, MiscObject) {
     poll_time = 45;
     reg_obj* o = create_misc_obj();
     ASSERT_NE(o, nullptr);
@@ -231,7 +231,7 @@ TEST_F(Families, MiscObject) {
     poll_time = DEFAULT_POLL_TIME;
 }
 
-TEST(Schedule, OverallCondition) {
+TEST(ArraySchedule, OverallCondition) {
     struct {
         std::vector<uint8_t> slots;
         int want;
@@ -241,7 +241,7 @@ TEST(Schedule, OverallCondition) {
     for (const auto& c : cases) EXPECT_EQ(overall_condition(c.slots.data(), int(c.slots.size())), c.want);
 }
 
-TEST(Schedule, QuickRearm) {
+TEST(ArraySchedule, QuickRearm) {
     EXPECT_EQ(quick_rearm_seconds(30), 6u);
     EXPECT_EQ(quick_rearm_seconds(10), 2u);
     EXPECT_EQ(quick_rearm_seconds(5), 1u);
@@ -249,7 +249,7 @@ TEST(Schedule, QuickRearm) {
     EXPECT_EQ(quick_rearm_seconds(1), 1u);
 }
 
-TEST(Schedule, PhasesAfterEachPass) {
+TEST(ArraySchedule, PhasesAfterEachPass) {
     family_phases p;
     // Pass 2 sees 1 everywhere; after it the controller byte is 0 for good.
     std::vector<std::pair<uint8_t, uint8_t>> seen;  // (logical drive byte, tape byte)

@@ -15,14 +15,14 @@ namespace {
 
 constexpr uint16_t V = MAKER_PCI_VENDOR;
 
-TEST(BoardId, WordToVendorAndModel) {
+TEST(ArrayBoardId, WordToVendorAndModel) {
     // The second-generation driver's record: vendor in bits 0-15, model in 16-31.
     EXPECT_EQ(board_id_from_word(0x40704E56), (board_id{0x4E56, 0x4070}));
     EXPECT_EQ(board_id_from_word(0x00461011), (board_id{0x1011, 0x0046}));
     EXPECT_EQ(board_id_from_word(0x4E564030), (board_id{0x4030, 0x4E56}));
 }
 
-TEST(BoardId, Lists) {
+TEST(ArrayBoardId, Lists) {
     struct list_case {
         const char* list;
         bool (*test)(board_id);
@@ -99,7 +99,7 @@ struct fake_controller {
 void put16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
 void put32(uint8_t* p, uint32_t v) { put16(p, uint16_t(v)), put16(p + 2, uint16_t(v >> 16)); }
 
-class Identify : public ::testing::Test {
+class ArrayIdentify : public ::testing::Test {
 protected:
     fake_root root;
     std::vector<fake_controller> ctlrs;
@@ -161,7 +161,7 @@ nciss_pci_info pci_at(int bus, int dev, uint32_t board = 0x40704E56) {
     return p;
 }
 
-TEST_F(Identify, SlotChain) {
+TEST_F(ArrayIdentify, SlotChain) {
     machine(sim_json::parse(R"({
       "pci": [
         {"bus": 0, "dev": 5, "fn": 0, "vendor": "0x4E56", "device": "0x0046", "class": "0x010400"},
@@ -199,7 +199,7 @@ TEST_F(Identify, SlotChain) {
     EXPECT_EQ(err.find("Driver version"), std::string::npos) << "the version is told once";
 }
 
-TEST_F(Identify, SlotBeyondTheTablesIsLeftOut) {
+TEST_F(ArrayIdentify, SlotBeyondTheTablesIsLeftOut) {
     machine(sim_json::parse(R"({
       "pci": [{"bus": 0, "dev": 5, "fn": 0, "vendor": "0x4E56", "device": "0x0046", "class": "0x010400"}],
       "pir": {"entries": [{"bus": 0, "dev": 5, "slot": 14}]}
@@ -213,7 +213,7 @@ TEST_F(Identify, SlotBeyondTheTablesIsLeftOut) {
     EXPECT_NE(testing::internal::GetCapturedStderr().find("slot 14"), std::string::npos);
 }
 
-TEST(Pairs, SlotsThreeAndFour) {
+TEST(ArrayPairs, SlotsThreeAndFour) {
     identify_first_reset();
     for (int pass = 0; pass < 3; ++pass) {
         identify_pass_reset();
@@ -243,7 +243,7 @@ TEST(Pairs, SlotsThreeAndFour) {
     EXPECT_EQ(object_slot(4), 3) << "a pair names its drive objects by its lower slot";
 }
 
-TEST(Pairs, EighthPairIsRefused) {
+TEST(ArrayPairs, EighthPairIsRefused) {
     identify_first_reset();
     identify_pass_reset();
     testing::internal::CaptureStderr();
@@ -259,7 +259,7 @@ TEST(Pairs, EighthPairIsRefused) {
 }
 
 // The logical-drive loop and the maps on a board without big maps.
-TEST_F(Identify, LogicalDrivesAndMaps) {
+TEST_F(ArrayIdentify, LogicalDrivesAndMaps) {
     machine(sim_json::parse(R"({
       "pci": [{"bus": 0, "dev": 5, "fn": 0, "vendor": "0x4E56", "device": "0x0046", "class": "0x010400"}],
       "pir": {"entries": [{"bus": 0, "dev": 5, "slot": 3}]}
@@ -324,7 +324,7 @@ TEST_F(Identify, LogicalDrivesAndMaps) {
     EXPECT_EQ(config6, 0);
 }
 
-TEST_F(Identify, BigMaps) {
+TEST_F(ArrayIdentify, BigMaps) {
     machine(sim_json::parse(R"({
       "pci": [{"bus": 0, "dev": 5, "fn": 0, "vendor": "0x4E56", "device": "0x0046", "class": "0x010400"}],
       "pir": {"entries": [{"bus": 0, "dev": 5, "slot": 2}]}
@@ -374,7 +374,7 @@ TEST_F(Identify, BigMaps) {
     EXPECT_EQ(spare_rebuild_percent(2, 0), -1);
 }
 
-TEST(SpareStatus, UpdateAppendAndFull) {
+TEST(ArraySpareStatus, UpdateAppendAndFull) {
     spare_status_count = 0;
     EXPECT_EQ(put_spare_status(3, 0, 9, 0x11), 0);
     EXPECT_EQ(put_spare_status(3, 0, 9, 0x15), 0);
@@ -388,7 +388,7 @@ TEST(SpareStatus, UpdateAppendAndFull) {
     spare_status_count = 0;
 }
 
-TEST(DriveSeen, EightBitSlotAndDrive) {
+TEST(ArrayDriveSeen, EightBitSlotAndDrive) {
     mark_drive_seen(3, 5);
     EXPECT_EQ(drive_was_seen(3, 5), 1);
     EXPECT_EQ(drive_was_seen(3, 6), 0);
