@@ -1,31 +1,31 @@
 #include "agents/array/ctlr_decode.h"
 
-#include <cstring>
+#include <initializer_list>
 
 #include "agents/array/reply.h"
 
 namespace {
 
 struct model_row {
-    uint32_t board;
+    uint16_t vendor, model_no;
     int model;
     bool interface5;
 };
-constexpr uint32_t V = MAKER_PCI_VENDOR;
+constexpr uint16_t V = MAKER_PCI_VENDOR;
 constexpr model_row MODELS[] = {
-    {maker_board(0x4001), 2, false}, {maker_board(0x4002), 4, false}, {maker_board(0x4010), 3, true},
-    {maker_board(0x4020), 5, true},  {maker_board(0x4030), 7, true},  {maker_board(0xAE10), 7, true},
-    {make_board_id(0x4030, V), 6, true}, {maker_board(0x4031), 8, true}, {maker_board(0x4032), 10, true},
-    {maker_board(0x4033), 9, true},  {maker_board(0x4034), 12, true}, {maker_board(0x4040), 15, true},
-    {maker_board(0x4048), 18, true}, {maker_board(0x4050), 14, true}, {maker_board(0x4051), 13, true},
-    {maker_board(0x4058), 16, true}, {maker_board(0x4070), 17, true}, {maker_board(0x4080), 19, true},
-    {maker_board(0x4082), 20, true},
+    {V, 0x4001, 2, false}, {V, 0x4002, 4, false}, {V, 0x4010, 3, true},
+    {V, 0x4020, 5, true},  {V, 0x4030, 7, true},  {V, 0xAE10, 7, true},
+    {0x4030, V, 6, true}, {V, 0x4031, 8, true}, {V, 0x4032, 10, true},
+    {V, 0x4033, 9, true},  {V, 0x4034, 12, true}, {V, 0x4040, 15, true},
+    {V, 0x4048, 18, true}, {V, 0x4050, 14, true}, {V, 0x4051, 13, true},
+    {V, 0x4058, 16, true}, {V, 0x4070, 17, true}, {V, 0x4080, 19, true},
+    {V, 0x4082, 20, true},
 };
 
-bool in_list(uint32_t board, std::initializer_list<uint16_t> models) {
-    if ((board >> 16) != V) return false;
+bool in_list(uint16_t vendor, uint16_t model, std::initializer_list<uint16_t> models) {
+    if (vendor != V) return false;
     for (uint16_t m : models)
-        if ((board & 0xFFFF) == m) return true;
+        if (model == m) return true;
     return false;
 }
 
@@ -40,9 +40,9 @@ int ctlr_stnd_intr(uint16_t w) {
     }
 }
 
-int ctlr_model(uint32_t board, uint8_t id40, char prod_rev0, int* stnd_intr) {
+int ctlr_model(uint16_t vendor, uint16_t model, uint8_t id40, char prod_rev0, int* stnd_intr) {
     for (const auto& row : MODELS) {
-        if (row.board != board) continue;
+        if (row.vendor != vendor || row.model_no != model) continue;
         if (row.interface5) *stnd_intr = 5;
         if (row.model == 7 && id40 == 'C') return 11;
         if (row.model == 6 && prod_rev0 == 'C') return 11;
@@ -51,11 +51,11 @@ int ctlr_model(uint32_t board, uint8_t id40, char prod_rev0, int* stnd_intr) {
     return 1;
 }
 
-bool board_has_ctlr_serial(uint32_t board) {
-    return in_list(board, {0x4032, 0x4040, 0x4058, 0x4048, 0x4070, 0x4080, 0x4082, 0x4050, 0x4051, 0x4030, 0x4033});
+bool board_has_ctlr_serial(uint16_t vendor, uint16_t model) {
+    return in_list(vendor, model, {0x4032, 0x4040, 0x4058, 0x4048, 0x4070, 0x4080, 0x4082, 0x4050, 0x4051, 0x4030, 0x4033});
 }
-bool board_has_accel_serial(uint32_t board) {
-    return in_list(board, {0x4032, 0x4040, 0x4070, 0x4080, 0x4082, 0x4050, 0x4051, 0x4033});
+bool board_has_accel_serial(uint16_t vendor, uint16_t model) {
+    return in_list(vendor, model, {0x4032, 0x4040, 0x4070, 0x4080, 0x4082, 0x4050, 0x4051, 0x4033});
 }
 
 int redundancy_type(int mode) {

@@ -8,22 +8,17 @@
 
 #include "vxa_config.h"
 
-// A board id as vendor (bits 16-31) and model (bits 0-15).
-constexpr uint32_t make_board_id(uint16_t vendor, uint16_t model) { return static_cast<uint32_t>(vendor) << 16 | model; }
-constexpr uint32_t maker_board(uint16_t model) { return make_board_id(MAKER_PCI_VENDOR, model); }
-constexpr uint8_t board_model_low(uint32_t board) { return static_cast<uint8_t>(board); }
-
 // ---- Controller ----
 
 // nvxDaCntlrStndIntr from the configuration word at offset 4 of logical drive 0.
 int ctlr_stnd_intr(uint16_t cfg_word4);
-// nvxDaCntlrModel; *stnd_intr becomes 5 for the boards that have it so. id40 is ID_CTLR
-// byte 40, prod_rev0 the first character of the object's product revision.
-int ctlr_model(uint32_t board, uint8_t id40, char prod_rev0, int* stnd_intr);
+// nvxDaCntlrModel of the board vendor:model; *stnd_intr becomes 5 for the boards that have it
+// so. id40 is ID_CTLR byte 40, prod_rev0 the first character of the object's product revision.
+int ctlr_model(uint16_t vendor, uint16_t model, uint8_t id40, char prod_rev0, int* stnd_intr);
 // The boards whose serial number (first subsystem text) and accelerator serial number (second
 // text) are published.
-bool board_has_ctlr_serial(uint32_t board);
-bool board_has_accel_serial(uint32_t board);
+bool board_has_ctlr_serial(uint16_t vendor, uint16_t model);
+bool board_has_accel_serial(uint16_t vendor, uint16_t model);
 // nvxDaCntlrRedundancyType from the current redundancy mode.
 int redundancy_type(int mode);
 // nvxDaCntlrRedundancyError from the failure reason; reasons 0 and 3 set the board status

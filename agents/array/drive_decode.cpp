@@ -46,6 +46,17 @@ uint32_t logdrv_size_mb(std::span<const uint8_t> cfg) {
     return static_cast<uint32_t>(static_cast<uint64_t>(rd16(cfg, 30)) * rd8(cfg, 32) * rd8(cfg, 44) / 2048);
 }
 
+logdrv_status_rec decode_logdrv_status(std::span<const uint8_t> s) {
+    logdrv_status_rec r{};
+    r.unit_status = rd8(s, 0);
+    r.failed = rd32(s, LDS_FAILED);
+    r.blocks_left = rd32(s, LDS_BLOCKS_LEFT);
+    r.spare_status = rd8(s, LDS_SPARE_STATUS);
+    for (size_t i = 0; i < 32; ++i) r.replaced[i] = rd8(s, LDS_REPLACED + i);
+    for (size_t b = 0; b < 8; ++b) r.failed_per_bus[b] = rd16(s, LDS_FAILED_PER_BUS + 2 * b);
+    return r;
+}
+
 int spare_usage_of(std::span<const uint8_t> statuses) {
     bool active = false;
     for (uint8_t s : statuses) {
@@ -82,6 +93,28 @@ uint32_t monitor_counter_value(std::span<const uint8_t> b, const monitor_counter
         return w == 0xFFFF ? 0xFFFFFFFFu : w;
     }
     return rd32(b, c.offset);
+}
+
+monitor_values decode_monitor(std::span<const uint8_t> b1, std::span<const uint8_t> b2,
+                              std::span<const uint8_t> ctl) {
+    monitor_values m{};
+    for (const auto& c : COUNTERS) {
+        m.attr[c.attr] = monitor_counter_value(b1, c);
+        m.has[c.attr] = true;
+    }
+    m.attr[8] = rd32(b1, MON_REF_HOURS) / 60;
+    m.has[8] = true;
+    const uint16_t spin = rd16(b2, MON_SPINUP);
+    m.attr[21] = spin == 0xFFFF ? 0xFFFFFFFFu : spin;
+    m.has[21] = true;
+    for (int i = 0; i < 3; ++i) {
+        m.ft[i] = funct_test(rd16(ctl, MON_FUNCT_TEST[i]), rd16(b1, MON_FUNCT_TEST[i]), rd16(b2, MON_FUNCT_TEST[i]));
+        m.attr[22 + i] = static_cast<uint32_t>(m.ft[i]);
+        m.has[22 + i] = true;
+    }
+    for (size_t i = 0; i < 39; ++i) m.serial[i] = static_cast<char>(rd8(b1, i));
+    for (size_t i = 0; i < 4; ++i) m.fw_rev[i] = static_cast<char>(rd8(b2, 20 + i));
+    return m;
 }
 
 int32_t funct_test(uint16_t control, uint16_t v, uint16_t x) {

@@ -22,6 +22,15 @@ uint32_t logdrv_size_mb(std::span<const uint8_t> cfg);
 // 12h fields.
 inline constexpr size_t LDS_FAILED = 1, LDS_BLOCKS_LEFT = 421, LDS_SPARE_STATUS = 498, LDS_REPLACED = 499,
                         LDS_FAILED_PER_BUS = 539;
+struct logdrv_status_rec {
+    uint8_t unit_status;
+    uint32_t failed;  // one bit per drive number
+    uint32_t blocks_left;
+    uint8_t spare_status;
+    uint8_t replaced[32];  // by the spare's drive number
+    uint16_t failed_per_bus[8];
+};
+logdrv_status_rec decode_logdrv_status(std::span<const uint8_t> s12);
 // 50h fields.
 inline constexpr size_t CFG_FAULT_TOL = 12, CFG_DRIVE_MAP = 46, CFG_DRIVE_MAP_PER_BUS = 98;
 
@@ -54,6 +63,18 @@ inline constexpr uint16_t MON_REF_HOURS = 68, MON_SPINUP = 132;
 inline constexpr uint16_t MON_FUNCT_TEST[3] = {136, 138, 140};
 // A control word's bits: the item is monitored; its threshold is violated.
 inline constexpr uint16_t CTL_MONITORED = 0x2000, CTL_VIOLATED = 0x1000;
+
+// The monitor data of one drive, by the physical-drive object's attribute number: the
+// counters, RefHours, SpinupTime and the three functional tests (the last also as ft[]).
+struct monitor_values {
+    uint32_t attr[57];
+    bool has[57];
+    int32_t ft[3];
+    char serial[40];
+    char fw_rev[5];
+};
+monitor_values decode_monitor(std::span<const uint8_t> block1, std::span<const uint8_t> block2,
+                              std::span<const uint8_t> controls);
 
 // Functional-test percentage: -1 when the item is not monitored or v is 0; 100 when x is 0;
 // else 100 + 20 (v - x) / (80 - v) truncated and held to 80..100. v = 80 gives 80.

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <span>
 
-inline constexpr size_t INQUIRY_SIZE = 802;
 inline constexpr size_t LOG_PAGE_SIZE = 1024;
 
 struct tape_identity {

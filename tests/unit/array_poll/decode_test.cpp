@@ -25,33 +25,36 @@ struct bytes {
 };
 
 constexpr uint16_t V = MAKER_PCI_VENDOR;
+constexpr size_t INQ_SIZE = 802;  // the 92h reply
+struct board { uint16_t vendor, model; };
+constexpr board mb(uint16_t model) { return {V, model}; }
 
 // ---- Controller ----
 
 TEST(ArrayCtlrDecode, BoardIdsGiveModelAndInterface) {
-    struct row { uint32_t board; uint8_t id40; char prod0; int model; int intr; };
+    struct row { board b; uint8_t id40; char prod0; int model; int intr; };
     const row rows[] = {
-        {maker_board(0x4001), 0, 0, 2, 2},   {maker_board(0x4002), 0, 0, 4, 2},
-        {maker_board(0x4010), 0, 0, 3, 5},   {maker_board(0x4020), 0, 0, 5, 5},
-        {maker_board(0x4030), 0, 0, 7, 5},   {maker_board(0x4030), 'C', 0, 11, 5},
-        {maker_board(0xAE10), 'C', 0, 11, 5}, {make_board_id(0x4030, V), 0, 0, 6, 5},
-        {make_board_id(0x4030, V), 'C', 0, 6, 5}, {make_board_id(0x4030, V), 0, 'C', 11, 5},
-        {maker_board(0x4031), 0, 0, 8, 5},   {maker_board(0x4032), 0, 0, 10, 5},
-        {maker_board(0x4033), 0, 0, 9, 5},   {maker_board(0x4034), 0, 0, 12, 5},
-        {maker_board(0x4040), 0, 0, 15, 5},  {maker_board(0x4048), 0, 0, 18, 5},
-        {maker_board(0x4050), 0, 0, 14, 5},  {maker_board(0x4051), 0, 0, 13, 5},
-        {maker_board(0x4058), 0, 0, 16, 5},  {maker_board(0x4070), 0, 0, 17, 5},
-        {maker_board(0x4080), 0, 0, 19, 5},  {maker_board(0x4082), 0, 0, 20, 5},
-        {maker_board(0x9999), 0, 0, 1, 2},   {make_board_id(0x1011, 0x0046), 0, 0, 1, 2},
+        {mb(0x4001), 0, 0, 2, 2},   {mb(0x4002), 0, 0, 4, 2},
+        {mb(0x4010), 0, 0, 3, 5},   {mb(0x4020), 0, 0, 5, 5},
+        {mb(0x4030), 0, 0, 7, 5},   {mb(0x4030), 'C', 0, 11, 5},
+        {mb(0xAE10), 'C', 0, 11, 5}, {board{0x4030, V}, 0, 0, 6, 5},
+        {board{0x4030, V}, 'C', 0, 6, 5}, {board{0x4030, V}, 0, 'C', 11, 5},
+        {mb(0x4031), 0, 0, 8, 5},   {mb(0x4032), 0, 0, 10, 5},
+        {mb(0x4033), 0, 0, 9, 5},   {mb(0x4034), 0, 0, 12, 5},
+        {mb(0x4040), 0, 0, 15, 5},  {mb(0x4048), 0, 0, 18, 5},
+        {mb(0x4050), 0, 0, 14, 5},  {mb(0x4051), 0, 0, 13, 5},
+        {mb(0x4058), 0, 0, 16, 5},  {mb(0x4070), 0, 0, 17, 5},
+        {mb(0x4080), 0, 0, 19, 5},  {mb(0x4082), 0, 0, 20, 5},
+        {mb(0x9999), 0, 0, 1, 2},   {board{0x1011, 0x0046}, 0, 0, 1, 2},
     };
     for (const auto& r : rows) {
         int intr = 2;
-        EXPECT_EQ(ctlr_model(r.board, r.id40, r.prod0, &intr), r.model) << std::hex << r.board;
-        EXPECT_EQ(intr, r.intr) << std::hex << r.board;
+        EXPECT_EQ(ctlr_model(r.b.vendor, r.b.model, r.id40, r.prod0, &intr), r.model) << std::hex << r.b.model;
+        EXPECT_EQ(intr, r.intr) << std::hex << r.b.model;
     }
-    EXPECT_TRUE(board_has_ctlr_serial(maker_board(0x4030)));
-    EXPECT_FALSE(board_has_accel_serial(maker_board(0x4030)));
-    EXPECT_FALSE(board_has_ctlr_serial(make_board_id(0x4030, V)));
+    EXPECT_TRUE(board_has_ctlr_serial(V, 0x4030));
+    EXPECT_FALSE(board_has_accel_serial(V, 0x4030));
+    EXPECT_FALSE(board_has_ctlr_serial(0x4030, V));
 }
 
 TEST(ArrayCtlrDecode, RedundancyTables) {
@@ -410,7 +413,7 @@ TEST(ArrayTapeDecode, CountersAndCleaning) {
 }
 
 TEST(ArrayTapeDecode, InquiryIdentityAndType) {
-    bytes inq(INQUIRY_SIZE);
+    bytes inq(INQ_SIZE);
     inq.u8(14, 0x01).text(14 + 8, "NORVEX  ").text(14 + 16, "NVT-40 TAPE     ").u8(14 + 43, 3);
     inq.text(280 + 4, "SN0042").text(546 + 8, "NORVEX  ").text(546 + 16, "NVT-40          ").text(546 + 32, "4.2A");
     auto t = decode_inquiry(inq.span());
@@ -422,7 +425,7 @@ TEST(ArrayTapeDecode, InquiryIdentityAndType) {
     EXPECT_STREQ(t.type_name, "NORVEX NVT-40");
     EXPECT_EQ(tape_type_of(t.type_name), 15);
     EXPECT_EQ(tape_type_of(t.name), 1);
-    EXPECT_EQ(decode_inquiry(bytes(INQUIRY_SIZE).span()).device_type, 0);  // a zeroed buffer is no tape
+    EXPECT_EQ(decode_inquiry(bytes(INQ_SIZE).span()).device_type, 0);  // a zeroed buffer is no tape
     char s[] = "ab  ";
     EXPECT_STREQ(rtrim_spaces(s), "ab");
 }
