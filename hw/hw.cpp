@@ -539,9 +539,13 @@ std::vector<std::string> hw_lspci_argv(const std::vector<std::string>& args)
     return argv;
 }
 
-std::optional<std::string> hw_lspci(const std::vector<std::string>& args)
+namespace {
+
+// Runs argv (absolute path first, no shell) with standard input /dev/null and returns its
+// standard output (with standard error too when merge_stderr), or none when it could not be
+// run, or when it failed and must_succeed.
+std::optional<std::string> run_capture(std::vector<std::string> argv_s, bool merge_stderr, bool must_succeed)
 {
-    auto argv_s = hw_lspci_argv(args);
     std::vector<char*> argv;
     for (auto& a : argv_s)
         argv.push_back(a.data());
@@ -552,6 +556,8 @@ std::optional<std::string> hw_lspci(const std::vector<std::string>& args)
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, pfd[1], 1);
+    if (merge_stderr)
+        posix_spawn_file_actions_adddup2(&fa, pfd[1], 2);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     pid_t pid;
     int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
@@ -567,7 +573,21 @@ std::optional<std::string> hw_lspci(const std::vector<std::string>& args)
     int st = 0;
     while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
-    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0)
+    if (must_succeed && (!WIFEXITED(st) || WEXITSTATUS(st) != 0))
         return std::nullopt;
     return out;
+}
+
+}  // namespace
+
+std::optional<std::string> hw_lspci(const std::vector<std::string>& args)
+{
+    return run_capture(hw_lspci_argv(args), false, true);
+}
+
+std::optional<std::string> hw_uname(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv{"/bin/uname"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_capture(std::move(argv), true, false);
 }
