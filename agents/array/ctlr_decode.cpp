@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "agents/array/identify.h"
 #include "agents/array/reply.h"
 
 namespace {
@@ -141,18 +142,18 @@ int accel_condition(int status, int battery, int bad_data) {
 
 accel_values decode_accel(std::span<const uint8_t> c1) {
     accel_values v{};
-    const uint32_t flags = rd32(c1, 32);
+    const uint32_t flags = le32(c1, 32);
     if (flags & 1) { v.status = 3; v.status_text = "Enabled."; }
     else if (flags & 2) { v.status = 4; v.status_text = "Temporarily disabled."; }
     else if (flags & 4) { v.status = 5; v.status_text = "Permanently Disabled."; }
-    else { v.status = 2; v.status_text = (flags == 0 && rd8(c1, 8) == 1) ? "Disabled." : "Unknown Status."; }
-    const uint8_t unit = rd8(c1, 217);
-    v.memory = accel_memory(rd16(c1, 6), unit);
-    v.read_memory = accel_memory(rd16(c1, 4), unit);
-    v.total_memory = accel_memory(rd16(c1, 38), unit);
+    else { v.status = 2; v.status_text = (flags == 0 && le8(c1, 8) == 1) ? "Disabled." : "Unknown Status."; }
+    const uint8_t unit = le8(c1, 217);
+    v.memory = accel_memory(le16(c1, 6), unit);
+    v.read_memory = accel_memory(le16(c1, 4), unit);
+    v.total_memory = accel_memory(le16(c1, 38), unit);
     v.bad_data = (flags & 8) ? 3 : 2;
     if (flags & 6) {
-        switch (rd16(c1, 36)) {
+        switch (le16(c1, 36)) {
         case 0: v.err_code = 3; break;
         case 1: v.err_code = 4; break;
         case 2: v.err_code = 5; break;
@@ -168,11 +169,11 @@ accel_values decode_accel(std::span<const uint8_t> c1) {
     } else {
         v.err_code = 2;
     }
-    v.battery = accel_battery(rd16(c1, 40), rd16(c1, 42), rd16(c1, 208), &v.battery_text);
+    v.battery = accel_battery(le16(c1, 40), le16(c1, 42), le16(c1, 208), &v.battery_text);
     v.condition = accel_condition(v.status, v.battery, v.bad_data);
-    v.read_errs = rd16(c1, 44);
-    v.write_errs = rd16(c1, 46);
-    v.posted_write_map = rd32(c1, 0);
+    v.read_errs = le16(c1, 44);
+    v.write_errs = le16(c1, 46);
+    v.posted_write_map = le32(c1, 0);
     return v;
 }
 
@@ -185,7 +186,7 @@ int box_condition(int temp, int fan, int side, int ps) {
 
 box_values decode_box(std::span<const uint8_t> r) {
     box_values v{};
-    const uint8_t fail = rd8(r, 107), temp = rd8(r, 108), pres = rd8(r, 109), fandeg = rd8(r, 131);
+    const uint8_t fail = le8(r, 107), temp = le8(r, 108), pres = le8(r, 109), fandeg = le8(r, 131);
     if (!(pres & 1)) { v.fan = 4; v.fan_text = "noFan."; }
     else if (fail & 1) { v.fan = 3; v.fan_text = "Failed."; }
     else if (fandeg & 1) { v.fan = 5; v.fan_text = "degraded."; }
@@ -195,7 +196,7 @@ box_values decode_box(std::span<const uint8_t> r) {
     v.power_supply = !(pres & 8) ? 5 : !(fail & 8) ? 2 : 3;
     v.condition = box_condition(v.temp, v.fan, v.side_panel, v.power_supply);
 
-    for (int i = 0; i < 7; ++i) v.ident[i] = static_cast<char>(rd8(r, 25 + i));
+    for (int i = 0; i < 7; ++i) v.ident[i] = static_cast<char>(le8(r, 25 + i));
     v.ident[7] = '\0';
     v.backplane_version = static_cast<uint32_t>(static_cast<uint8_t>(v.ident[0]) - 0x2F);
     const char bays = v.ident[2];
@@ -206,7 +207,7 @@ box_values decode_box(std::span<const uint8_t> r) {
     else if (v.ident[5] == 'D' && v.ident[6] == 'B') v.duplex = 4;
     else if (v.ident[6] == ' ') v.duplex = 2;
     else v.duplex = 1;
-    v.board_revision = static_cast<int8_t>(rd8(r, 133));
+    v.board_revision = static_cast<int8_t>(le8(r, 133));
     rd_text(v.model, sizeof v.model, r, 16, 16);
     rd_text(v.fw_rev, sizeof v.fw_rev, r, 32, 4);
     rd_text(v.vendor, sizeof v.vendor, r, 8, 8);

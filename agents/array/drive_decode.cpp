@@ -2,9 +2,10 @@
 
 #include <cmath>
 
+#include "agents/array/identify.h"
 #include "agents/array/reply.h"
 
-int logdrv_status(uint8_t u, const char** text) {
+int logdrv_status_of(uint8_t u, const char** text) {
     static const char* const TEXTS[] = {"OK.", "Failed.", "Unconfigured.", "Recovering.", "Ready for rebuilt.",
                                         "Rebuilding.", "Wrong drive.", "Bad connect.", "Overheating.", "Shutdown.",
                                         "Expanding.", "NotAvailable.", "QueuedForExpansion."};
@@ -43,17 +44,17 @@ int32_t rebuild_percent(uint32_t left, uint32_t total) {
 }
 
 uint32_t logdrv_size_mb(std::span<const uint8_t> cfg) {
-    return static_cast<uint32_t>(static_cast<uint64_t>(rd16(cfg, 30)) * rd8(cfg, 32) * rd8(cfg, 44) / 2048);
+    return static_cast<uint32_t>(static_cast<uint64_t>(le16(cfg, 30)) * le8(cfg, 32) * le8(cfg, 44) / 2048);
 }
 
 logdrv_status_rec decode_logdrv_status(std::span<const uint8_t> s) {
     logdrv_status_rec r{};
-    r.unit_status = rd8(s, 0);
-    r.failed = rd32(s, LDS_FAILED);
-    r.blocks_left = rd32(s, LDS_BLOCKS_LEFT);
-    r.spare_status = rd8(s, LDS_SPARE_STATUS);
-    for (size_t i = 0; i < 32; ++i) r.replaced[i] = rd8(s, LDS_REPLACED + i);
-    for (size_t b = 0; b < 8; ++b) r.failed_per_bus[b] = rd16(s, LDS_FAILED_PER_BUS + 2 * b);
+    r.unit_status = le8(s, 0);
+    r.failed = le32(s, LDS_FAILED);
+    r.blocks_left = le32(s, LDS_BLOCKS_LEFT);
+    r.spare_status = le8(s, LDS_SPARE_STATUS);
+    for (size_t i = 0; i < 32; ++i) r.replaced[i] = le8(s, LDS_REPLACED + i);
+    for (size_t b = 0; b < 8; ++b) r.failed_per_bus[b] = le16(s, LDS_FAILED_PER_BUS + 2 * b);
     return r;
 }
 
@@ -89,10 +90,10 @@ std::span<const monitor_counter> monitor_counters() { return COUNTERS; }
 
 uint32_t monitor_counter_value(std::span<const uint8_t> b, const monitor_counter& c) {
     if (c.width == 2) {
-        const uint16_t w = rd16(b, c.offset);
+        const uint16_t w = le16(b, c.offset);
         return w == 0xFFFF ? 0xFFFFFFFFu : w;
     }
-    return rd32(b, c.offset);
+    return le32(b, c.offset);
 }
 
 monitor_values decode_monitor(std::span<const uint8_t> b1, std::span<const uint8_t> b2,
@@ -102,18 +103,18 @@ monitor_values decode_monitor(std::span<const uint8_t> b1, std::span<const uint8
         m.attr[c.attr] = monitor_counter_value(b1, c);
         m.has[c.attr] = true;
     }
-    m.attr[8] = rd32(b1, MON_REF_HOURS) / 60;
+    m.attr[8] = le32(b1, MON_REF_HOURS) / 60;
     m.has[8] = true;
-    const uint16_t spin = rd16(b2, MON_SPINUP);
+    const uint16_t spin = le16(b2, MON_SPINUP);
     m.attr[21] = spin == 0xFFFF ? 0xFFFFFFFFu : spin;
     m.has[21] = true;
     for (int i = 0; i < 3; ++i) {
-        m.ft[i] = funct_test(rd16(ctl, MON_FUNCT_TEST[i]), rd16(b1, MON_FUNCT_TEST[i]), rd16(b2, MON_FUNCT_TEST[i]));
+        m.ft[i] = funct_test(le16(ctl, MON_FUNCT_TEST[i]), le16(b1, MON_FUNCT_TEST[i]), le16(b2, MON_FUNCT_TEST[i]));
         m.attr[22 + i] = static_cast<uint32_t>(m.ft[i]);
         m.has[22 + i] = true;
     }
-    for (size_t i = 0; i < 39; ++i) m.serial[i] = static_cast<char>(rd8(b1, i));
-    for (size_t i = 0; i < 4; ++i) m.fw_rev[i] = static_cast<char>(rd8(b2, 20 + i));
+    for (size_t i = 0; i < 39; ++i) m.serial[i] = static_cast<char>(le8(b1, i));
+    for (size_t i = 0; i < 4; ++i) m.fw_rev[i] = static_cast<char>(le8(b2, 20 + i));
     return m;
 }
 
@@ -127,11 +128,11 @@ int32_t funct_test(uint16_t control, uint16_t v, uint16_t x) {
     return static_cast<int32_t>(r);
 }
 
-int phys_current_width(std::span<const uint8_t> id) { return (rd8(id, 103) & 0x04) ? 3 : 2; }
+int phys_current_width(std::span<const uint8_t> id) { return (le8(id, 103) & 0x04) ? 3 : 2; }
 
 int phys_current_speed(std::span<const uint8_t> id) {
-    const uint8_t b = rd8(id, 103);
-    if (rd8(id, 106) & 1) return 6;
+    const uint8_t b = le8(id, 103);
+    if (le8(id, 106) & 1) return 6;
     if (!(b & 0x08)) return 2;
     if (b & 0x80) return 5;
     if (b & 0x40) return 4;
@@ -139,7 +140,7 @@ int phys_current_speed(std::span<const uint8_t> id) {
 }
 
 uint32_t phys_size_mb(std::span<const uint8_t> id) {
-    return static_cast<uint32_t>(static_cast<uint64_t>(rd16(id, 2) / 128) * rd32(id, 4) / 8192);
+    return static_cast<uint32_t>(static_cast<uint64_t>(le16(id, 2) / 128) * le32(id, 4) / 8192);
 }
 
 namespace {
@@ -171,21 +172,21 @@ threshold_values decode_thresholds(std::span<const uint8_t> t, std::span<const u
     threshold_values v{};
     for (int i = 0; i < 36; ++i) v.thr[i] = keep ? keep[i] : 0;
     for (const auto& row : THRESHOLDS) {
-        if (!(rd16(c, row.control) & CTL_MONITORED)) {
+        if (!(le16(c, row.control) & CTL_MONITORED)) {
             v.thr[row.attr] = 0xFFFFFFFFu;
             continue;
         }
-        uint32_t x = row.width == 2 ? rd16(t, row.field) : rd32(t, row.field);
+        uint32_t x = row.width == 2 ? le16(t, row.field) : le32(t, row.field);
         v.thr[row.attr] = row.minutes ? x / 60 : x;
     }
-    if (!(rd16(c, 120) & CTL_MONITORED) && !(rd16(c, 124) & CTL_MONITORED)) {
+    if (!(le16(c, 120) & CTL_MONITORED) && !(le16(c, 124) & CTL_MONITORED)) {
         v.thr[8] = v.thr[9] = 0xFFFFFFFFu;
     } else {
-        v.thr[8] = rd32(t, 34);
-        v.thr[9] = rd32(t, 30);
+        v.thr[8] = le32(t, 34);
+        v.thr[9] = le32(t, 30);
     }
     for (int i = 0; i < 5; ++i) {
-        const uint16_t w = rd16(c, VIOLATIONS[i].control);
+        const uint16_t w = le16(c, VIOLATIONS[i].control);
         if (!(w & CTL_MONITORED)) {
             v.thr[VIOLATIONS[i].thr_attr] = 0xFFFFFFFFu;
             v.violated[i] = 1;

@@ -8,7 +8,7 @@
 // ---- Logical drives (12h status, 50h configuration) ----
 
 // nvxDaLogDrvStatus and its text from the 12h unit status.
-int logdrv_status(uint8_t unit_status, const char** text);
+int logdrv_status_of(uint8_t unit_status, const char** text);
 // nvxDaLogDrvFaultTol from the configuration's fault-tolerance mode.
 int logdrv_fault_tol(uint16_t mode);
 // nvxDaLogDrvCondition from Status; degraded is whether a drive of the logical drive is

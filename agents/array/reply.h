@@ -1,21 +1,12 @@
-// Bounded readers over controller replies (little-endian) and SCSI data (big-endian). A field
-// that would pass the end of the reply reads as 0, so a short or cut reply never reads past
-// its buffer.
+// Byte helpers beside the little-endian readers of identify.h: big-endian SCSI fields, words
+// in the pollers' own buffers, and text taken from a reply. A field that would pass the end
+// of the reply reads as 0, so a short or cut reply never reads past its buffer.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
-inline uint8_t rd8(std::span<const uint8_t> b, size_t off) { return off < b.size() ? b[off] : 0; }
-inline uint16_t rd16(std::span<const uint8_t> b, size_t off) {
-    return off + 2 <= b.size() ? static_cast<uint16_t>(b[off] | b[off + 1] << 8) : 0;
-}
-inline uint32_t rd32(std::span<const uint8_t> b, size_t off) {
-    return off + 4 <= b.size() ? static_cast<uint32_t>(b[off]) | static_cast<uint32_t>(b[off + 1]) << 8 |
-                                     static_cast<uint32_t>(b[off + 2]) << 16 | static_cast<uint32_t>(b[off + 3]) << 24
-                               : 0;
-}
 inline uint16_t be16(std::span<const uint8_t> b, size_t off) {
     return off + 2 <= b.size() ? static_cast<uint16_t>(b[off] << 8 | b[off + 1]) : 0;
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "agents/array/identify.h"
 #include "agents/array/reply.h"
 
 namespace {
@@ -32,8 +33,8 @@ int tape_type_of(const char* name) { return std::strcmp(name, BRANDED_TAPE) == 0
 
 tape_identity decode_inquiry(std::span<const uint8_t> inq) {
     tape_identity t{};
-    t.device_type = rd8(inq, 14) & 0x1F;
-    t.fw_subtype = rd8(inq, 14 + 43);
+    t.device_type = le8(inq, 14) & 0x1F;
+    t.fw_subtype = le8(inq, 14 + 43);
     join_name(t.name, sizeof t.name, inq, 14 + 8, 14 + 16);
     rd_text(t.serial, sizeof t.serial, inq, 280 + 4, 40);
     rd_text(t.fw_rev, sizeof t.fw_rev, inq, 546 + 32, 4);

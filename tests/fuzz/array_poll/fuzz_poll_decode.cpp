@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 2: {  // 12h logical drive status
         auto v = decode_logdrv_status(r);
         const char* text;
-        sink = logdrv_status(v.unit_status, &text) + v.blocks_left + v.replaced[31] + v.failed_per_bus[7];
+        sink = logdrv_status_of(v.unit_status, &text) + v.blocks_left + v.replaced[31] + v.failed_per_bus[7];
         break;
     }
     case 3: {  // A0h monitor data, first and second block, A4h controls: thirds of the input

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "agents/array/arxcmd.h"
 #include "agents/array/ctlr_decode.h"
 #include "agents/array/drive_decode.h"
 #include "agents/array/tape_decode.h"
@@ -25,7 +26,7 @@ struct bytes {
 };
 
 constexpr uint16_t V = MAKER_PCI_VENDOR;
-constexpr size_t INQ_SIZE = 802;  // the 92h reply
+
 struct board { uint16_t vendor, model; };
 constexpr board mb(uint16_t model) { return {V, model}; }
 
@@ -204,7 +205,7 @@ TEST(ArrayLogDrvDecode, StatusTextAndCondition) {
     };
     for (const auto& r : rows) {
         const char* text = nullptr;
-        const int s = logdrv_status(r.unit, &text);
+        const int s = logdrv_status_of(r.unit, &text);
         EXPECT_EQ(s, r.status) << int(r.unit);
         EXPECT_STREQ(text, r.text);
         EXPECT_EQ(logdrv_condition(s, false), r.cond) << int(r.unit);
@@ -413,7 +414,7 @@ TEST(ArrayTapeDecode, CountersAndCleaning) {
 }
 
 TEST(ArrayTapeDecode, InquiryIdentityAndType) {
-    bytes inq(INQ_SIZE);
+    bytes inq(INQUIRY_SIZE);
     inq.u8(14, 0x01).text(14 + 8, "NORVEX  ").text(14 + 16, "NVT-40 TAPE     ").u8(14 + 43, 3);
     inq.text(280 + 4, "SN0042").text(546 + 8, "NORVEX  ").text(546 + 16, "NVT-40          ").text(546 + 32, "4.2A");
     auto t = decode_inquiry(inq.span());
@@ -425,7 +426,7 @@ TEST(ArrayTapeDecode, InquiryIdentityAndType) {
     EXPECT_STREQ(t.type_name, "NORVEX NVT-40");
     EXPECT_EQ(tape_type_of(t.type_name), 15);
     EXPECT_EQ(tape_type_of(t.name), 1);
-    EXPECT_EQ(decode_inquiry(bytes(INQ_SIZE).span()).device_type, 0);  // a zeroed buffer is no tape
+    EXPECT_EQ(decode_inquiry(bytes(INQUIRY_SIZE).span()).device_type, 0);  // a zeroed buffer is no tape
     char s[] = "ab  ";
     EXPECT_STREQ(rtrim_spaces(s), "ab");
 }
