@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "agent/nciss.h"
+#include "agent/devices/nciss.h"
 
 // BMIC command codes and their data sizes.
 constexpr uint8_t BMIC_ID_LOGDRV = 0x10;       // identify logical drive, 512

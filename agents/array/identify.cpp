@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "agent/healthpci.h"
+#include "agent/devices/healthpci.h"
 #include "agents/array/ctlr.h"
 #include "agents/array/pollers.h"
 #include "agents/array/schedule.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "agent/agent.h"
-#include "agent/pcibios.h"
+#include "agent/devices/pcibios.h"
 #include "agents/array/ctlr.h"
 #include "agents/array/families.h"
 #include "agents/array/pollers.h"

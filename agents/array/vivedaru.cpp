@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "agent/nciss.h"
+#include "agent/devices/nciss.h"
 #include "hw/hw.h"
 
 int vivedaru_open(int ctlr) {
