@@ -49,6 +49,10 @@ struct arc_command {
     std::span<uint8_t> data;     // the data buffer, exactly the framed size
 };
 
+// A command sent with a framing the controller does not take (a size or direction other than
+// its documented one) is refused with ARC_STATUS_INVALID and "bad size" or "bad direction" in
+// the request log; codes only registered handlers know are not checked.
+
 // One command in flight. The handler fills cmd.data and sets status (the command status the
 // driver reports, 0 for success) or result (the request's result; -1 with err for a request
 // the driver did not run).
@@ -121,8 +125,20 @@ struct arc_outcome {
 arc_outcome arc_run(sim_call& call, sim_json& ctlr, sim_json& host, const arc_command& cmd);
 arc_outcome arc_run_scsi(sim_call& call, sim_json& ctlr, sim_json& host, const arc_scsi_cmd& cmd);
 
-// Fills params[] from a block value and the block from params[]; for transports.
+// Fills params[] from a block value; for transports.
 void arc_set_block(arc_command& c, uint32_t block);
+
+// The driver requests both array drivers share, on the device entry: "fail_requests":
+// {"0x<request code>": result} fails a request (true when it did); the 8-byte PCI
+// information record from "pci": {"bus", "dev", "fn"} and "board_id"; the version word from
+// "driver_version": "major.minor.patch". Each sets call.result (and err).
+bool arc_failed_request(sim_call& call);
+void arc_pci_info(sim_call& call);
+void arc_driver_version(sim_call& call);
+// A driver's three requests by their codes: the injected failures first, then PCI
+// information, version, or the driver's own pass-through; any other request is ENOTTY.
+void arc_serve_driver(sim_call& call, uint64_t pci_info, uint64_t version, uint64_t passthru,
+                      sim_handler answer_passthru);
 
 // ---- accessors for the controller state --------------------------------------------------
 // Each returns nullptr when the machine file does not describe the item (or marks it
