@@ -40,7 +40,8 @@
 //       "serial" (44, 33), "accel_serial" (76, 33)}
 //   "redundant": {82h: "slot_a" (120), "slot_b" (121)}
 //   "buses": [{65h, block = bus index: "box": true (36 = 1), "vendor" (8, 8), "model" (16, 16),
-//       "box_id" (25, 7), "placement" (28, 'E' or 'I'), "firmware" (32, 4),
+//       "box_id" (25, 7; its fourth character, byte 28, 'I' internal or 'E' external),
+//       "firmware" (32, 4),
 //       "fan": "ok"|"failed"|"degraded"|"absent", "temperature": "ok"|"degraded"|"failed"|
 //       "absent", "side_panel": "in_place"|"removed"|"absent", "power": "ok"|"degraded"|
 //       "absent" (giving the bits at 107 failure, 108 temperature, 109 presence, 131 fan
@@ -548,8 +549,6 @@ void bus_parameters(arc_ctx& x)
     arc_put_text(d, 8, 8, arc_text(*bus, "vendor"), ' ');
     arc_put_text(d, 16, 16, arc_text(*bus, "model"), ' ');
     arc_put_text(d, 25, 7, arc_text(*bus, "box_id"), ' ');
-    std::string pl = arc_text(*bus, "placement");
-    sim_put8(d, 28, pl.empty() ? 0 : uint8_t(pl[0]));
     arc_put_text(d, 32, 4, arc_text(*bus, "firmware"), ' ');
     sim_put8(d, 36, sim_num(*bus, "box", 1) ? 1 : 0);
     sim_put8(d, 107, sim_num(*bus, "failure_bits", bits.failure));
