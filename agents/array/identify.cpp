@@ -51,6 +51,7 @@ uint8_t accel_off[ARX_MAX_SLOTS];
 std::array<std::array<uint8_t, BUS_PARAMS_SIZE>, ARX_MAX_BUSES> bus_params{};
 std::array<uint8_t, THRESH_STATUS_SIZE> thresh_status{};
 uint8_t thresh_unreadable[ARX_MAX_SLOTS];
+uint8_t thresh_read_failed[ARX_MAX_SLOTS];
 
 namespace {
 
@@ -295,13 +296,14 @@ void read_status_blocks() {
                         slot, b);
     }
     thresh_status.fill(0);
+    thresh_read_failed[slot] = 0;
     if (!thresh_unreadable[slot] && is_primary_ctlr(slot)) {
         if (arx_cmd(cur_fd, BMIC_THRESH_STATUS, thresh_status) != 0) {
             fprintf(stderr,
                     "\nCan't return threshold violation status, device: %s, slot: %d\nRun NORVEX Diagnostic Utility "
                     "to stamp the drives.\n",
                     cur_device, slot);
-            thresh_unreadable[slot] = 1;
+            thresh_read_failed[slot] = 1;
         }
     }
 }

@@ -198,6 +198,10 @@ extern uint8_t accel_off[ARX_MAX_SLOTS];
 extern std::array<std::array<uint8_t, BUS_PARAMS_SIZE>, ARX_MAX_BUSES> bus_params;
 extern std::array<uint8_t, THRESH_STATUS_SIZE> thresh_status;
 extern uint8_t thresh_unreadable[ARX_MAX_SLOTS];
+// 1 when this pass's read of the threshold violation status failed: the pass skips the
+// monitor data, ThreshPassed and the thresholds (no false "Threshold reset") and the next
+// pass reads it again. Kept apart from thresh_unreadable, which follows the drives' buffers.
+extern uint8_t thresh_read_failed[ARX_MAX_SLOTS];
 
 // ---- identification ----------------------------------------------------------------------
 
