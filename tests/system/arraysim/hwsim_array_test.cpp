@@ -3,11 +3,10 @@
 // is seen by the next request, failures and framing faults are logged per command.
 #include <fcntl.h>
 
-#include <filesystem>
-
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "hwsim.h"
 #include "hw/hw.h"
 
 using namespace vxa::test;
@@ -21,36 +20,18 @@ constexpr unsigned long NCISS_PASSTHRU = 0xC054420B;
 
 class ArrayMachine : public ::testing::Test {
 protected:
-    std::string dir, root;
-    Proc sim;
+    HwMachine m;
 
     void SetUp() override
     {
         require_sandbox();
-        char t[] = "/tmp/arraysim.XXXXXX";
-        dir = mkdtemp(t);
-        root = dir + "/root";
-        sim = start({program("sim/vxa-hwsim"), "--machine",
-                     source_dir() + "/sim/machines/array.json", "--root", root});
-        ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(root + "/.hwsim/ready"); }, 20s))
-            << sim.err();
-        setenv("VXA_HW_ROOT", root.c_str(), 1);
+        m = start_machine(source_dir() + "/sim/machines/array.json");
+        ASSERT_TRUE(m.ok());
         hw_reset_root();
     }
-    void TearDown() override
-    {
-        if (sim.pid > 0) {
-            EXPECT_EQ(stop(sim), 0) << sim.err();
-        }
-        std::filesystem::remove_all(dir);
-    }
-    int ctl(const std::vector<std::string>& args)
-    {
-        std::vector<std::string> argv{program("sim/vxa-hwsim"), "ctl", root};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return run(argv);
-    }
-    std::string log() { return read_file(root + "/.hwsim/requests.log"); }
+    void TearDown() override { stop_machine(m); }
+    int ctl(const std::vector<std::string>& args) { return m.ctl(args); }
+    std::string log() { return m.log(); }
 };
 
 // A first-generation BMIC request; the data from byte 272 of the block, or none on failure.
