@@ -199,12 +199,15 @@ struct file_snapshot {
     std::string bytes;
     int64_t mtime_ns;
 };
-std::map<std::string, file_snapshot> snapshot_registry(const std::string& skip) {
+// Every object file but arx/misc (rewritten at every full pass) and the accelerator objects
+// (rewritten at every update).
+std::map<std::string, file_snapshot> snapshot_registry() {
     std::map<std::string, file_snapshot> out;
     for (const auto& dirpath : {ARX, STSYS}) {
         if (!fs::exists(dirpath)) continue;
         for (const auto& e : fs::directory_iterator(dirpath)) {
-            if (!e.is_regular_file() || e.path().filename() == skip) continue;
+            std::string name = e.path().filename();
+            if (!e.is_regular_file() || name == "misc" || name.rfind("accel.", 0) == 0) continue;
             struct stat st {};
             stat(e.path().c_str(), &st);
             out[e.path()] = {read_file(e.path()), int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
@@ -219,7 +222,7 @@ int64_t mtime_of(const std::string& path) {
 }
 
 TEST_F(ArrayAgent, PassWithoutChangeLeavesEveryObjectFileAlone) {
-    start_machine(machine_with(DEVICES_NCISS, ONE_CTLR));
+    start_machine(read_file(source_dir() + "/sim/machines/array.json"));
     start_agent({"-p", "1"});
     const std::string misc = ARX + "/misc";
     // arx/misc is rewritten at every full pass (every eighth alarm): wait for two of them, so
@@ -230,10 +233,11 @@ TEST_F(ArrayAgent, PassWithoutChangeLeavesEveryObjectFileAlone) {
         int64_t before = mtime_of(misc);
         ASSERT_TRUE(wait_for([&] { return mtime_of(misc) != before; }, 20s)) << agent.err();
     }
-    auto s1 = snapshot_registry("misc");
+    auto s1 = snapshot_registry();
+    EXPECT_GT(s1.size(), 20u) << "controllers, logical drives, drives, spares, boxes and tapes";
     int64_t before = mtime_of(misc);
     ASSERT_TRUE(wait_for([&] { return mtime_of(misc) != before; }, 20s)) << agent.err();
-    auto s2 = snapshot_registry("misc");
+    auto s2 = snapshot_registry();
     ASSERT_EQ(s1.size(), s2.size());
     for (const auto& [path, snap] : s1) {
         ASSERT_TRUE(s2.count(path)) << path;
@@ -282,16 +286,35 @@ protected:
     }
 };
 
-TEST_F(ArraySnmp, WalkShowsTheAgentsObjects) {
-    start_machine(machine_with(DEVICES_NCISS, ONE_CTLR));
+// The number after the type: "Counter32:3" and "INTEGER:3" both give "3".
+std::string number_of(const std::string& value) { return value.substr(value.find(':') + 1); }
+
+// The emulated machine: a first-generation controller in slot 1 and a second-generation pair
+// in slots 3 (active) and 4, two logical drives each; the pair publishes its logical drives
+// once, under slot 3.
+TEST_F(ArraySnmp, WalkShowsTheControllersAndLogicalDrives) {
+    start_machine(read_file(source_dir() + "/sim/machines/array.json"));
     start_agent({"-p", "1"});
-    ASSERT_TRUE(wait_for([] { return read_misc().has_value(); }, 20s)) << agent.err();
+    ASSERT_TRUE(wait_for([] { return fs::exists(ARX + "/log.3.2") && fs::exists(ARX + "/log.1.2"); }, 30s))
+        << agent.err();
     std::map<std::string, std::string> got;
-    for (const auto& vb : walk(ROOT_OID + ".3")) got[vb.oid] = vb.value;
-    const std::string base = ROOT_OID + ".3.1.";
-    EXPECT_EQ(got[base + "1.0"], "INTEGER:1");
-    EXPECT_EQ(got[base + "2.0"], "INTEGER:21");
-    EXPECT_EQ(got[base + "3.0"], "INTEGER:2");
+    for (const auto& vb : walk(ROOT_OID + ".3")) got[vb.oid] = number_of(vb.value);
+    const std::string misc = ROOT_OID + ".3.1.";
+    EXPECT_EQ(got[misc + "1.0"], "1");
+    EXPECT_EQ(got[misc + "2.0"], "21");
+    EXPECT_EQ(got[misc + "3.0"], "2");
+    const std::string ctlr_index = ROOT_OID + ".3.2.2.1.1.1.", ctlr_slot = ROOT_OID + ".3.2.2.1.1.5.";
+    for (const char* s : {"1", "3", "4"}) {
+        EXPECT_EQ(got[ctlr_index + s], s) << "controller " << s;
+        EXPECT_EQ(got[ctlr_slot + s], s) << "controller " << s;
+    }
+    EXPECT_EQ(got.count(ctlr_index + "2"), 0u);
+    const std::string log_index = ROOT_OID + ".3.2.3.1.1.2.", log_status = ROOT_OID + ".3.2.3.1.1.4.";
+    for (const char* inst : {"1.1", "1.2", "3.1", "3.2"}) {
+        EXPECT_EQ(got[log_index + inst], std::string(inst).substr(2)) << "logical drive " << inst;
+        EXPECT_EQ(got[log_status + inst], "2") << "logical drive " << inst;
+    }
+    EXPECT_EQ(got.count(log_index + "4.1"), 0u) << "the partner of a pair names no logical drives";
 }
 
 }  // namespace
