@@ -243,6 +243,39 @@ TEST(ArrayPairs, SlotsThreeAndFour) {
     EXPECT_EQ(object_slot(4), 3) << "a pair names its drive objects by its lower slot";
 }
 
+// A controller of a pair whose 82h fails is left out of the pair bookkeeping; its partner
+// still records its own half.
+TEST_F(ArrayIdentify, FailedRedundancyParametersSkipOnlyThatController) {
+    machine(sim_json::parse(R"({
+      "pci": [{"bus": 0, "dev": 5, "fn": 0, "vendor": "0x4E56", "device": "0x0046", "class": "0x010400"},
+              {"bus": 0, "dev": 6, "fn": 0, "vendor": "0x4E56", "device": "0x0046", "class": "0x010400"}],
+      "pir": {"entries": [{"bus": 0, "dev": 5, "slot": 3}, {"bus": 0, "dev": 6, "slot": 4}]}
+    })"));
+    fake_controller active, partner;
+    active.pci = pci_at(0, 5);
+    partner.pci = pci_at(0, 6);
+    for (fake_controller* c : {&active, &partner}) {
+        c->identify[105] = 1;
+        c->red[120] = 3;
+        c->red[121] = 4;
+    }
+    active.identify[107] = 0x04;
+    active.red_result = -1;
+    add(active);
+    add(partner);
+    open_all();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    pass(1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("SENSE_RED_CNTL_PARM failed \n"), std::string::npos);
+    EXPECT_EQ(pair_count, 0) << "half a pair is not counted";
+    EXPECT_EQ(pairs[0].slot_b, 4);
+    EXPECT_EQ(pairs[0].slot_a, 0);
+    EXPECT_EQ(is_primary_ctlr(3), 1);
+    EXPECT_EQ(is_primary_ctlr(4), 1);
+}
+
 TEST(ArrayPairs, EighthPairIsRefused) {
     identify_first_reset();
     identify_pass_reset();
