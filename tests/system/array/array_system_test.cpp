@@ -19,6 +19,7 @@
 #include "common/obj.h"
 #include "common/registry.h"
 #include "harness.h"
+#include "hwsim.h"
 #include "services.h"
 #include "vxa_config.h"
 
@@ -58,29 +59,29 @@ const std::string ONE_CTLR = R"([{"node": "/dev/nciss/c0d0", "model": "nciss",
 class ArrayAgent : public ::testing::Test {
 protected:
     std::string dir, root;
-    Proc sim;
+    HwMachine sim;
     Proc agent;
 
     void SetUp() override {
         require_sandbox();
         char t[] = "/tmp/arraysys.XXXXXX";
         dir = mkdtemp(t);
-        root = dir + "/root";
         fs::remove_all(ARX);
         fs::remove_all(STSYS);
     }
     void TearDown() override {
         if (agent.pid > 0 && !agent.reaped) stop(agent, SIGKILL, 5s);
-        if (sim.pid > 0) stop(sim);
+        if (sim.ok()) stop_machine(sim);
         fs::remove_all(dir);
         fs::remove_all(ARX);
         fs::remove_all(STSYS);
     }
-    void start_machine(const std::string& machine) {
+    // The machine from its text; the agent gets its root, this process keeps its own.
+    void serve_machine(const std::string& machine) {
         write_file(dir + "/machine.json", machine);
-        sim = start({program("sim/vxa-hwsim"), "--machine", dir + "/machine.json", "--root", root});
-        ASSERT_TRUE(wait_for([&] { return fs::exists(root + "/.hwsim/ready") || !sim.running(); }, 20s)) << sim.err();
-        ASSERT_TRUE(sim.running()) << sim.err();
+        sim = start_machine(dir + "/machine.json", false);
+        ASSERT_TRUE(sim.ok());
+        root = sim.root;
     }
     void start_agent(const std::vector<std::string>& args) {
         std::string link = dir + "/vxaarrayd";
@@ -90,11 +91,11 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         agent = start(argv, {"VXA_HW_ROOT=" + root});
     }
-    std::string requests() { return read_file(root + "/.hwsim/requests.log"); }
+    std::string requests() { return sim.log(); }
 };
 
 TEST_F(ArrayAgent, NoDriverGivesTheMessageAndStatus0) {
-    start_machine(machine_with(DEVICES_NONE));
+    serve_machine(machine_with(DEVICES_NONE));
     start_agent({"-p", "5"});
     ASSERT_TRUE(wait_exit(agent, 20s));
     EXPECT_EQ(agent.exit_code(), 0);
@@ -102,7 +103,7 @@ TEST_F(ArrayAgent, NoDriverGivesTheMessageAndStatus0) {
 }
 
 TEST_F(ArrayAgent, BadOptionsGiveTheirMessages) {
-    start_machine(machine_with(DEVICES_NCISS));
+    serve_machine(machine_with(DEVICES_NCISS));
     struct {
         std::vector<std::string> args;
         std::string message;
@@ -151,7 +152,7 @@ std::optional<misc_view> read_misc() {
 }
 
 TEST_F(ArrayAgent, DriverWithoutNodeWritesMiscWithConditionOk) {
-    start_machine(machine_with(DEVICES_ARX));
+    serve_machine(machine_with(DEVICES_ARX));
     start_agent({"-p", "7"});
     ASSERT_TRUE(wait_for([] { return read_misc().has_value(); }, 20s)) << agent.err();
     auto m = read_misc();
@@ -167,7 +168,7 @@ TEST_F(ArrayAgent, DriverWithoutNodeWritesMiscWithConditionOk) {
 
 // Times (seconds since start) at which the controller was identified, from the request log.
 TEST_F(ArrayAgent, PassScheduleWithFiveSecondPeriod) {
-    start_machine(machine_with(DEVICES_NCISS, ONE_CTLR));
+    serve_machine(machine_with(DEVICES_NCISS, ONE_CTLR));
     auto t0 = std::chrono::steady_clock::now();
     start_agent({"-p", "5"});
     std::vector<double> at;
@@ -222,7 +223,7 @@ int64_t mtime_of(const std::string& path) {
 }
 
 TEST_F(ArrayAgent, PassWithoutChangeLeavesEveryObjectFileAlone) {
-    start_machine(read_file(source_dir() + "/sim/machines/array.json"));
+    serve_machine(read_file(source_dir() + "/sim/machines/array.json"));
     start_agent({"-p", "1"});
     const std::string misc = ARX + "/misc";
     // arx/misc is rewritten at every full pass (every eighth alarm): wait for two of them, so
@@ -293,7 +294,7 @@ std::string number_of(const std::string& value) { return value.substr(value.find
 // in slots 3 (active) and 4, two logical drives each; the pair publishes its logical drives
 // once, under slot 3.
 TEST_F(ArraySnmp, WalkShowsTheControllersAndLogicalDrives) {
-    start_machine(read_file(source_dir() + "/sim/machines/array.json"));
+    serve_machine(read_file(source_dir() + "/sim/machines/array.json"));
     start_agent({"-p", "1"});
     ASSERT_TRUE(wait_for([] { return fs::exists(ARX + "/log.3.2") && fs::exists(ARX + "/log.1.2"); }, 30s))
         << agent.err();
