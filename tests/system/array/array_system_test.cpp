@@ -251,6 +251,23 @@ TEST_F(ArrayAgent, PassWithoutChangeLeavesEveryObjectFileAlone) {
     EXPECT_FALSE(fs::exists(STSYS));
 }
 
+// A controller that stops answering its identify request ends the agent through its exit
+// path: the messages, status 0, and the registry directories gone.
+TEST_F(ArrayAgent, FailedIdentifyEndsTheAgent) {
+    serve_machine(read_file(source_dir() + "/sim/machines/array.json"));
+    start_agent({"-p", "1"});
+    ASSERT_TRUE(wait_for([] { return fs::exists(ARX + "/log.1.1"); }, 30s)) << agent.err();
+    ASSERT_EQ(sim.ctl({"set", "/devices/0/fail", R"({"0x11": -1})"}), 0);
+    ASSERT_TRUE(wait_exit(agent, 30s)) << agent.err();
+    EXPECT_EQ(agent.exit_code(), 0);
+    EXPECT_TRUE(contains(agent.err(), "\nCan't identify controller, device: /dev/arx/c0d0, slot: ")) << agent.err();
+    EXPECT_TRUE(contains(agent.err(), "\nController initialization failed, device: /dev/arx/c0d0, slot: "))
+        << agent.err();
+    EXPECT_TRUE(contains(agent.out(), "vxaarrayd: do_arx() failed\n")) << agent.out();
+    EXPECT_FALSE(fs::exists(ARX));
+    EXPECT_FALSE(fs::exists(STSYS));
+}
+
 const std::string AGENTX = "unix:/tmp/vxa-array-test.agentx";
 const std::string SNMPD_CONF = "master agentx\nagentXSocket " + AGENTX +
                                "\nagentXTimeout 30\nagentXRetries 0\nrocommunity public 127.0.0.1\n";

@@ -7,6 +7,7 @@
 #include "agents/array/ctlr.h"
 #include "agents/array/identify.h"
 #include "agents/array/schedule.h"
+#include "agents/array/vivedaru.h"
 #include "fake_ctlr.h"
 #include "sim/sim.h"
 #include "vxa_config.h"
@@ -63,18 +64,25 @@ struct fake_controller {
     int red_result = 0;
 
     int answer(uint64_t code, std::vector<std::span<uint8_t>>& b) {
-        if (code == NCISS_GETPCIINFO) {
+        if (code == ARXPASSTHRU) return answer_first_gen(b[0]);
+        if (code == NCISS_GETPCIINFO || code == ARXGETPCIINFO) {
             if (!pci) return -1;
             memcpy(b[0].data(), &*pci, 8);
             return 0;
         }
-        if (code == NCISS_GETDRIVVER) {
+        if (code == NCISS_GETDRIVVER || code == ARXDRIVERVERSION) {
             b[0][2] = 2, b[0][1] = 4, b[0][0] = 50;
             return 0;
         }
         if (code != NCISS_PASSTHRU || b.size() < 2) return -1;
-        uint8_t cmd = b[0][12 + 6], unit = b[0][12 + 1];
-        auto out = b[1];
+        return reply(b[0][12 + 6], b[0][12 + 1], b[1]);
+    }
+    // The first-generation block: command at 0, unit | 80h at 2, payload from 272.
+    int answer_first_gen(std::span<uint8_t> blk) {
+        if (blk.size() < 1296) return -1;
+        return reply(blk[0], blk[2] & 0x7F, blk.subspan(272, blk.size() - 1296));
+    }
+    int reply(uint8_t cmd, uint8_t unit, std::span<uint8_t> out) {
         std::fill(out.begin(), out.end(), 0);
         auto put = [&](const auto& src) { memcpy(out.data(), src.data(), std::min(src.size(), out.size())); };
         switch (cmd) {
@@ -114,18 +122,19 @@ protected:
     void add(const fake_controller& c) {
         ctlrs.push_back(c);
     }
-    // Opens one node per controller (after every add) and fills the controller table.
-    void open_all() {
+    // Opens one node per controller (after every add) and fills the controller table; the
+    // first first_gen of them on the first-generation driver.
+    void open_all(size_t first_gen = 0) {
         clear_ctlr_table();
         for (size_t i = 0; i < ctlrs.size(); ++i) {
-            std::string path = "/dev/nciss/c" + std::to_string(i) + "d0";
+            std::string path = (i < first_gen ? "/dev/arx/c" : "/dev/nciss/c") + std::to_string(i) + "d0";
             fake_controller* c = &ctlrs[i];
             nodes.push_back(&root.add_node(
                 path, [c](uint64_t code, std::vector<std::span<uint8_t>>& b) { return c->answer(code, b); }));
             int fd = hw_open(path, O_RDONLY);
             ASSERT_GE(fd, 0);
             fds.push_back(fd);
-            add_ctlr(path.c_str(), fd, DRIVER_NCISS);
+            add_ctlr(path.c_str(), fd, i < first_gen ? DRIVER_VIVEDARU : DRIVER_NCISS);
         }
     }
     // identify_ctlr on every record, as one pass does; the results.
@@ -197,6 +206,36 @@ TEST_F(ArrayIdentify, SlotChain) {
     EXPECT_EQ(ctlr_table[3].slot, 1);
     EXPECT_EQ(ctlr_table[4].slot, 2);
     EXPECT_EQ(err.find("Driver version"), std::string::npos) << "the version is told once";
+}
+
+// The first-generation driver: the same chain through its own requests; the failed PCI
+// request is told once in the agent's life.
+TEST_F(ArrayIdentify, SlotChainOnTheFirstGenerationDriver) {
+    machine(sim_json::parse(R"({
+      "pci": [{"bus": 0, "dev": 5, "fn": 0, "vendor": "0x4E56", "device": "0x0046", "class": "0x010400"}],
+      "pir": {"entries": [{"bus": 0, "dev": 5, "slot": 7}]}
+    })"));
+    fake_controller routed, no_info1, no_info2;
+    routed.pci = pci_at(0, 5, 0x40504E56);
+    routed.identify[26] = 0x56;  // the identify data's board id, replaced by the PCI record's
+    for (auto* c : {&routed, &no_info1, &no_info2}) add(*c);
+    open_all(3);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(pass(1), (std::vector<int>{0, 0, 0}));
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ctlr_table[0].slot, 7);
+    EXPECT_EQ(ctlr_table[1].slot, 1);
+    EXPECT_EQ(ctlr_table[2].slot, 2);
+    EXPECT_EQ(out, "ARXGETPCIINFO ioctl return code = -1\n");
+    EXPECT_NE(err.find("Norvex VANTA2 Driver  version 2.4.50\n"), std::string::npos) << err;
+    cur_fd = ctlr_table[0].fd;
+    cur_driver = DRIVER_VIVEDARU;
+    cur_device = ctlr_table[0].device;
+    pass_count = 1;
+    ASSERT_EQ(identify_ctlr(), 0);
+    EXPECT_EQ(cur_board, (board_id{0x4E56, 0x4050}));
 }
 
 TEST_F(ArrayIdentify, SlotBeyondTheTablesIsLeftOut) {
