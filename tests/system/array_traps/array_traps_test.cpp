@@ -413,6 +413,25 @@ TEST_F(ArrayTraps, AddedAndPulledDrives) {
     EXPECT_TRUE(contains(mailbox(), "drive: 3.\nStatus is now Failed.")) << mailbox();
 }
 
+// While the threshold violation status cannot be read, the drives keep their monitor data
+// and threshold state: a drive past its threshold raises no "Threshold reset", and none when
+// the status reads again.
+TEST_F(ArrayTraps, FailedThresholdStatusReadRaisesNoReset) {
+    const std::string passed = column("nvxDaPhyDrvThreshPassed") + ".1.1";
+    ASSERT_EQ(get_num(passed), "2") << "drive 1 passed its threshold in an earlier case";
+    const size_t traps = our_traps().size();
+    set("/devices/0/fail", "{\"0xA3\": -1}");
+    ASSERT_TRUE(wait_for([] { return contains(S->agent.err(), "Can't return threshold violation status"); }, 30s))
+        << S->agent.err();
+    ASSERT_TRUE(wait_passes(passes("/dev/nciss/c1d0"), 2));
+    EXPECT_EQ(get_num(passed), "2");
+    set("/devices/0/fail", "{}");
+    ASSERT_TRUE(wait_passes(passes("/dev/nciss/c1d0"), 2));
+    EXPECT_EQ(get_num(passed), "2");
+    EXPECT_EQ(our_traps().size(), traps) << S->trapd.log_text();
+    EXPECT_FALSE(contains(mailbox(), "Physical Drive Threshold reset")) << mailbox();
+}
+
 // A trap raised while the peer manager is away is mailed to root at once and reaches
 // snmptrapd once the agent has registered again.
 TEST_F(ArrayTraps, TrapWhileThePeerIsDownIsMailedAndSentLater) {
