@@ -117,6 +117,7 @@ void learn_slot() {
         } else {
             printf("Status = %d\n", r);
             cur_slot = ++substitute_slots;
+            set_ctlr_slot(cur_fd, cur_slot);
         }
         if (!nciss_version_told) {
             nciss_version_told = true;
@@ -144,6 +145,7 @@ void learn_slot() {
             printf("ARXGETPCIINFO ioctl return code = %d\n", r);
         }
         cur_slot = ++substitute_slots;
+        set_ctlr_slot(cur_fd, cur_slot);
     }
 }
 
@@ -166,8 +168,10 @@ void learn_redundancy() {
     if (cur_slot != before) set_ctlr_slot(cur_fd, cur_slot);
 }
 
-// The drive tables of the slot: per-bus layout, counts and every present drive's buffers.
+}  // namespace
+
 void prepare_drive_tables() {
+    if (!slot_ok(cur_slot)) return;
     int buses = bus_count();
     if (has_big_maps()) {
         drives_per_bus = le8(id_bytes(), id_ctlr_off::DRIVES_PER_BUS);
@@ -192,6 +196,8 @@ void prepare_drive_tables() {
             fprintf(stderr, "Out of memory for drive %d, device: %s, slot: %d\n", d, cur_device, cur_slot);
 }
 
+namespace {
+
 void set_monitoring_state() {
     auto put_state = [](drive_bufs* db, uint32_t v) {
         if (db && db->record)
@@ -210,8 +216,10 @@ void set_monitoring_state() {
         for (int d = 0; d < 14; ++d) put_state(drive_buffers(s, d), 1);
 }
 
-// The maps one logical drive's configuration and status add to, over the present drives.
+}  // namespace
+
 void add_logdrv_maps(int j) {
+    if (!slot_ok(cur_slot) || j < 0 || j >= ARX_MAX_LOGDRVS) return;
     std::span<const uint8_t> cfg = logdrv_config[j];
     std::span<const uint8_t> st = logdrv_status;
     int slot = cur_slot;
@@ -237,6 +245,17 @@ void add_logdrv_maps(int j) {
         }
     }
 }
+
+void store_logdrv_geometry(int j, std::span<const uint8_t> idl) {
+    if (!slot_ok(cur_slot) || j < 0 || j >= ARX_MAX_LOGDRVS) return;
+    logdrv_geometry& g = logdrv_geom[cur_slot][j];
+    uint32_t block_size = le16(idl, 0);
+    g.stripe_kb = static_cast<uint32_t>(uint64_t{block_size} * le16(logdrv_config[j], 50) / 1024);
+    g.id_blocks = le32(idl, 2);
+    g.config_blocks = le32(logdrv_config[j], 78);
+}
+
+namespace {
 
 int read_logical_drives() {
     int configured = configured_logdrvs();
@@ -266,11 +285,7 @@ int read_logical_drives() {
             fprintf(stderr, " log drive %d \n", j);
             continue;
         }
-        logdrv_geometry& g = logdrv_geom[cur_slot][j];
-        uint32_t block_size = le16(idl, 0);
-        g.stripe_kb = static_cast<uint32_t>(uint64_t{block_size} * le16(logdrv_config[j], 50) / 1024);
-        g.id_blocks = le32(idl, 2);
-        g.config_blocks = le32(logdrv_config[j], 78);
+        store_logdrv_geometry(j, idl);
     }
     return 0;
 }
@@ -533,6 +548,13 @@ void identify_first_reset() {
     memset(drive_seen, 0, sizeof drive_seen);
 }
 
+void take_identify() {
+    cur_board = board_id_from_word(le32(id_bytes(), id_ctlr_off::BOARD_ID));
+    if (le32(id_bytes(), id_ctlr_off::NONDISK_MAP) != 0) cur_nondisk = 1;
+    for (int b = 0; b < ARX_MAX_BUSES; ++b)
+        if (le16(id_bytes(), id_ctlr_off::BUS_NONDISK_MAPS + 2 * b) != 0) cur_nondisk = 1;
+}
+
 int identify_ctlr() {
     memset(configured_map, 0, sizeof configured_map);
     memset(failed_map, 0, sizeof failed_map);
@@ -542,10 +564,7 @@ int identify_ctlr() {
         fprintf(stderr, "\nCan't identify controller, device: %s, slot: %d\n", cur_device, cur_slot);
         return -1;
     }
-    cur_board = board_id_from_word(le32(id_bytes(), id_ctlr_off::BOARD_ID));
-    if (le32(id_bytes(), id_ctlr_off::NONDISK_MAP) != 0) cur_nondisk = 1;
-    for (int b = 0; b < ARX_MAX_BUSES; ++b)
-        if (le16(id_bytes(), id_ctlr_off::BUS_NONDISK_MAPS + 2 * b) != 0) cur_nondisk = 1;
+    take_identify();
 
     learn_slot();
     if (!slot_ok(cur_slot)) {

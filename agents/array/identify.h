@@ -210,6 +210,18 @@ void identify_pass_reset();
 // Reset once, on the first pass (pair records, drive-seen marks).
 void identify_first_reset();
 
+// The decoding steps of identification, each over the replies already in the tables above
+// (for the fuzz targets too):
+// board id and non-disk flag from id_ctlr;
+void take_identify();
+// drives per bus, drive count and the buffers of every present drive of cur_slot (bounded by
+// the tables, with a message when the controller reports more);
+void prepare_drive_tables();
+// the maps logical drive j adds to, from logdrv_config[j] and logdrv_status;
+void add_logdrv_maps(int j);
+// the stripe size and block totals of (cur_slot, j) from its 10h data and logdrv_config[j].
+void store_logdrv_geometry(int j, std::span<const uint8_t> id_logdrv);
+
 // Result of identify_ctlr besides 0 and -1: the controller's slot lies outside the tables;
 // it is left out of this pass (its message printed).
 constexpr int IDENTIFY_SKIP = 1;
