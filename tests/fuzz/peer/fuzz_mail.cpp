@@ -32,6 +32,7 @@
 #include "tests/fuzz/peer/fuzz_records.h"
 #include "tests/fuzz/peer/mailbox_stub.h"
 #include "tests/fuzz/peer/snmp_offline.h"
+#include "tests/support/tempdir.h"
 
 namespace {
 
@@ -257,13 +258,7 @@ void make_objects() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char tmpl[] = "/tmp/vxa-fuzz-peer.XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    work_dir = tmpl;
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(work_dir, ec);
-    });
+    work_dir = vxa::test::process_temp_dir("vxa-fuzz-peer");
     make_objects();
     snmp_ready_offline();
     peer_mbox = 1;

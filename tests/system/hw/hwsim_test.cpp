@@ -18,6 +18,7 @@
 #include "agent/devices/nciss.h"
 #include "harness.h"
 #include "hw/hw.h"
+#include "tests/support/tempdir.h"
 
 using namespace vxa::test;
 
@@ -44,14 +45,14 @@ const char* kSecondMachine = R"({
 
 class HwSim : public ::testing::Test {
 protected:
+    TempDir tmp{"hwsim"};
     std::string dir, root;
     Proc sim;
 
     void SetUp() override
     {
         require_sandbox();
-        char t[] = "/tmp/hwsim.XXXXXX";
-        dir = mkdtemp(t);
+        dir = tmp.path;
         root = dir + "/root";
         write_file(dir + "/machine.json", kMachine);
         write_file(dir + "/second.json", kSecondMachine);
@@ -66,7 +67,6 @@ protected:
         if (sim.pid > 0) {
             EXPECT_EQ(stop(sim), 0) << sim.err();
         }
-        std::filesystem::remove_all(dir);
     }
     int ctl(const std::vector<std::string>& args)
     {
