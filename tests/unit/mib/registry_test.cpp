@@ -23,7 +23,9 @@
 #include "tests/fixtures/registry/fixture.h"
 #include "tests/fixtures/registry/loopback.h"
 #include "tests/harness/harness.h"
-#include "tests/unit/mib/stderr_capture.h"
+#include "tests/support/stderr_capture.h"
+
+using vxa::test::StderrCapture;
 #include "vxa_config.h"
 
 namespace {
