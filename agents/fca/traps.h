@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "agents/fca/writer.h"
@@ -21,13 +22,19 @@ struct fca_trap_kind {
 extern const fca_trap_kind TRAP_CTLR, TRAP_ACCEL, TRAP_ACCEL_BAD_DATA, TRAP_ACCEL_BATTERY, TRAP_LOG, TRAP_SPARE,
     TRAP_PHYS, TRAP_SS_POWER, TRAP_SS_UPS, TRAP_SS_FAN, TRAP_SS_TEMP;
 
-// One attribute value of a trap object: a text (256 bytes) or a number (4 bytes, signed).
+// One attribute value of a trap object: a text (256 bytes; len bytes at most, up to a NUL) or
+// a number (4 bytes, signed).
 struct trap_value {
     const char* text;
+    size_t len;
     int32_t num;
 };
-inline trap_value tv_text(const char* t) { return {t ? t : "", 0}; }
-inline trap_value tv_num(int64_t n) { return {nullptr, static_cast<int32_t>(n)}; }
+inline trap_value tv_text(const char* t, size_t max = 255) { return {t ? t : "", t ? strnlen(t, max) : 0, 0}; }
+template <size_t N>
+trap_value tv_text(const char (&t)[N]) {
+    return {t, strnlen(t, N), 0};
+}
+inline trap_value tv_num(int64_t n) { return {nullptr, 0, static_cast<int32_t>(n)}; }
 
 // A change is reported when it differs from the last report and either something was reported
 // before or the status is at least the kind's first-report level.
@@ -49,3 +56,12 @@ int raise_fca_trap(const fca_trap_kind& k, std::span<const trap_value> values, c
 // already fired in this poll; begin_ss_trap_poll starts a new poll.
 void begin_ss_trap_poll();
 bool ss_trap_slot_free(const fca_trap_kind& k);
+
+struct fca_list;
+struct storage_box;
+// The controller, accelerator, logical-drive, physical-drive and spare traps of every box.
+void check_array_traps(fca_list* list);
+// The power-supply, UPS, fan and temperature traps of every box.
+void check_ss_traps(storage_box* head);
+// For tests: the physical-drive check starts again as at start-up.
+void reset_phys_trap_check();

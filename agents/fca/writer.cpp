@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "agent/agent.h"
-
-uint32_t fca_rebuild_flag = 0;
+#include "agents/fca/model.h"
 
 namespace {
 
@@ -110,7 +109,7 @@ int update_obj_table(const char* path, const uint8_t* data, const attr_def* tabl
     if (!data) return 0;
     size_t n = static_cast<size_t>(data_size - 4);
     uint8_t* mine = obj_data(o);
-    if (memcmp(mine, data, n) != 0 || fca_rebuild_flag) {
+    if (memcmp(mine, data, n) != 0 || FcaList.rebuild) {
         memcpy(mine, data, n);
         if (sizes) {
             obj_attr* attrs = obj_attrs(o);

@@ -40,12 +40,10 @@ int family_data_size(const attr_def* table, int extra_words = 0);
 constexpr int PHY_BLINK_ATTR = 47;
 constexpr int PHY_BLINK_OFFSET = 944;
 
-// Set while a rebuild poll runs: every update then writes its object whatever its values.
-extern uint32_t fca_rebuild_flag;
-
 // Finds or creates the object of path (its name is the path's last two components), marks it
 // present when mark is set, and with data rewrites its file when the data (all but the flags
-// word) differ or a rebuild runs. 0, or -1 when the object could not be created.
+// word) differ or a rebuild runs (the model's rebuild flag). 0, or -1 when the object could
+// not be created.
 int update_obj_table(const char* path, const uint8_t* data, const attr_def* table, int index_flag,
                      int data_size, const size_list* sizes, int mark);
 // A new record on the agent's object list with the table's attributes; nullptr on failure.

@@ -13,6 +13,7 @@
 
 #include "agent/agent.h"
 #include "agents/fca/families.h"
+#include "agents/fca/model.h"
 #include "agents/fca/sweep.h"
 #include "agents/fca/traps.h"
 #include "agents/fca/writer.h"
@@ -47,7 +48,7 @@ protected:
         remove_registry_tree(fca_dir());
         make_dirs(fca_dir(), 1);
         release_fca_objs();
-        fca_rebuild_flag = 0;
+        FcaList.rebuild = 0;
         traps_flag = -1;  // trap objects only; the mail road is the system tests'
         reset_trap_counters();
     }
@@ -142,10 +143,10 @@ TEST_F(FcaWriter, EqualDataIsNotRewrittenAChangeOrARebuildIs) {
     ino_t second = inode_of(path);
     EXPECT_NE(second, first);
 
-    fca_rebuild_flag = 1;
+    FcaList.rebuild = 1;
     write_one(FAM_SPARE, 0x06);
     EXPECT_NE(inode_of(path), second) << "a rebuild rewrites every object";
-    fca_rebuild_flag = 0;
+    FcaList.rebuild = 0;
 
     // A new object whose values are all zero is created but not written, unless a rebuild runs.
     family_path(p, sizeof p, FAM_SPARE, 9, 9);
