@@ -10,6 +10,7 @@
 #include "agents/fca/boxes.h"
 #include "agents/fca/devices.h"
 #include "agents/fca/enclosure.h"
+#include "agents/fca/passthru.h"
 
 fca_list FcaList{};
 
@@ -292,6 +293,8 @@ int build_log_drives(ctlr_handle* h, storage_box* box, unsigned count, drv_map* 
     for (unsigned unit = 0; unit < 32 && found < count; ++unit) {
         std::fill(r50.begin(), r50.end(), 0);
         int r = bmic_50h(h, uint8_t(unit), r50.data());
+        if (r == FCA_UNIT_NOT_CONFIGURED)
+            continue;  // a gap in the unit numbers, as a data-drive count of 0 says elsewhere
         if (r != 0) {
             result = r;
             break;

@@ -94,7 +94,7 @@ int fc_passthrough(ctlr_handle* h, bmic_req* r, uint8_t* buf)
         }
         if (status[0] == 2) {
             std::fputs("ioctl: No Logical Drives configured\n", stderr);
-            return -1;
+            return FCA_UNIT_NOT_CONFIGURED;
         }
     }
     q.length = r->length;

@@ -27,6 +27,10 @@ struct nciss_request {
     uint8_t ascq;
 };
 
+// A failure: 0 for success. On the fibre-channel path 50h first asks the unit's status; a unit
+// that is not configured gives FCA_UNIT_NOT_CONFIGURED (a failure like any other to callers
+// that do not look closer), so the build can skip gaps in the unit numbers.
+constexpr int FCA_UNIT_NOT_CONFIGURED = -2;
 int FcaPassthrough(ctlr_handle* h, bmic_req* req, uint8_t* buf);
 int FcaScsiPassthrough(ctlr_handle* h, const fca_scsi_cmd* cmd, uint32_t length, uint8_t* buf);
 int bmic_over_nciss(ctlr_handle* h, bmic_req* req, uint8_t* buf, const uint8_t* lun);
