@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/mibvalue.h"
-#include "peer/datagram.h"
+#include "protocol/datagram.h"
 #include "peer/mibdefs.h"
 #include "peer/subagent.h"
 #include "tests/fixtures/registry/fixture.h"

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/dottedoid.h"
 #include "common/log.h"
 #include "common/nipc.h"
 #include "peer/snmpclient.h"
