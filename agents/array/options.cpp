@@ -17,6 +17,7 @@
 #include "agents/array/families.h"
 #include "agents/array/schedule.h"
 #include "common/registry.h"
+#include "common/spawn.h"
 #include "hw/hw.h"
 
 extern char** environ;
@@ -49,20 +50,16 @@ void run_create_script() {
         fprintf(stderr, "%s: %s not run: %s\n", progname, CREATE_SCRIPT, why);
         return;
     }
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    char arg0[] = "./create_arx";
-    char* argv[] = {arg0, nullptr};
-    pid_t pid;
-    if (posix_spawn(&pid, CREATE_SCRIPT, &fa, nullptr, argv, environ) == 0) {
-        int st;
-        while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    // Its output and status are not looked at; the output is read and dropped.
+    const char* argv[] = {"./create_arx", nullptr};
+    piped_child child;
+    if (spawn_piped(CREATE_SCRIPT, argv, true, true, &child) == 0) {
+        char buf[256];
+        while (read_retry(child.out, buf, sizeof buf) > 0) {
         }
+        close(child.out);
+        wait_child(child.pid);
     }
-    posix_spawn_file_actions_destroy(&fa);
 }
 
 void read_os_release() {
