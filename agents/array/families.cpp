@@ -464,13 +464,19 @@ static int write_obj(reg_obj* o, shadow* s) {
     return 0;
 }
 
+bool obj_write_due(reg_obj* o) {
+    if (!o) return false;
+    auto it = shadows.find(o->obj_id);
+    if (it == shadows.end()) return true;
+    const shadow& s = it->second;
+    return !(s.written && memcmp(s.data.data(), obj_data(o), s.data.size()) == 0 && sizes_equal(o, s));
+}
+
 int write_if_changed(reg_obj* o) {
     if (!o) return -1;
+    if (!obj_write_due(o)) return 0;
     auto it = shadows.find(o->obj_id);
-    if (it == shadows.end()) return write_obj(o, nullptr);
-    shadow& s = it->second;
-    if (s.written && memcmp(s.data.data(), obj_data(o), s.data.size()) == 0 && sizes_equal(o, s)) return 0;
-    return write_obj(o, &s);
+    return write_obj(o, it == shadows.end() ? nullptr : &it->second);
 }
 
 int write_always(reg_obj* o) {

@@ -89,6 +89,8 @@ uint8_t* obj_shadow(reg_obj* o);
 // succeeded, -1 when the write failed (the shadow keeps the old data, so the next pass tries
 // again).
 int write_if_changed(reg_obj* o);
+// True when write_if_changed would write the object now.
+bool obj_write_due(reg_obj* o);
 // Copies the data into the shadow and writes, changed or not. 0 or -1.
 int write_always(reg_obj* o);
 // Counters of this process: object files written, and their bytes (for the benchmark).

@@ -207,7 +207,7 @@ int poll_phys(uint8_t phase, int d, int N) {
 
     const uint32_t cntlr = obj_get_u32(o, P_CNTLR), index = obj_get_u32(o, P_INDEX);
     uint8_t* stop = (cntlr < ARX_MAX_SLOTS && index < BLINK_STOP_DRIVES) ? &blink_stop[cntlr][index] : nullptr;
-    if (!obj_differs(o) && stop && *stop == 1) {
+    if (!obj_write_due(o) && stop && *stop == 1) {
         obj_set_u32(o, PHYS_BLINK_TIME, 0);
         *stop = 2;
         write_always(o);

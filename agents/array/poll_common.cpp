@@ -22,11 +22,6 @@ int drive_id(int drive) {
     return (low == 1 || low == 2) ? drive + 1 : drive;
 }
 
-bool obj_differs(reg_obj* o) {
-    const uint8_t* shadow = obj_shadow(o);
-    return !shadow || std::memcmp(obj_data(o), shadow, static_cast<size_t>(o->data_size)) != 0;
-}
-
 void trap_batch::add(std::initializer_list<int32_t> attrs, int id, const char* format, ...) {
     char text[512];
     va_list ap;

@@ -20,9 +20,6 @@ reg_obj* find_named_obj(char (&name)[ARX_NAME_LEN], const char* format, ...) __a
 // or 2, d on all others.
 int drive_id(int drive);
 
-// True when the object's data area differs from its shadow copy (a write is due).
-bool obj_differs(reg_obj* o);
-
 // Traps raised while a poller fills an object; sent by flush after the object is written, so
 // that the peer manager, which reads the trap's variables from the file, finds the values the
 // trap is about.

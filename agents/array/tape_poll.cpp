@@ -175,7 +175,7 @@ int poll_tape_drive(uint8_t phase, int bus, uint32_t map) {
             t[w.clean_req] = static_cast<uint32_t>(req);
             t[w.clean_repl] = static_cast<uint32_t>(repl);
         }
-        if (obj_differs(o) || status_noted || req_noted || repl_noted) {
+        if (obj_write_due(o) || status_noted || req_noted || repl_noted) {
             trap_batch traps;
             if (status_noted)
                 traps.add({T_CNTLR, T_BUS, T_ID, T_LUN, T_STATUS}, 3022,
