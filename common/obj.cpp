@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/log.h"
+#include "common/owners.h"
 #include "common/registry.h"
 
 namespace {
@@ -67,15 +68,6 @@ ssize_t read_full(int fd, void* buf, size_t len, off_t at) {
     }
     return static_cast<ssize_t>(got);
 }
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) close(fd);
-    }
-};
-
-bool is_index_start(char c) { return (c >= '0' && c <= '9') || c == '-'; }
 
 const char* type_name(uint8_t t) {
     static const char* const names[] = {"UNSIGNED", "SIGNED", "STRING", "RAW", "OID", "IPADDR"};
@@ -190,8 +182,7 @@ int log_data(reg_obj* o) {
     if (const char* slash = strrchr(o->path, '/')) dir.assign(o->path, slash == o->path ? 1 : slash - o->path);
     std::string tmp = dir + "/.vxaobj.XXXXXX";
 
-    Fd f;
-    f.fd = mkostemp(tmp.data(), O_CLOEXEC | O_NOFOLLOW);
+    unique_fd f(mkostemp(tmp.data(), O_CLOEXEC | O_NOFOLLOW));
     if (f.fd < 0) {
         log_printf(stderr, "log_data: open failed, file = %s\n", o->path);
         return -1;
@@ -214,8 +205,7 @@ int log_data(reg_obj* o) {
         unlink(tmp.c_str());
         return -1;
     }
-    close(f.fd);
-    f.fd = -1;
+    f.reset();
     if (rename(tmp.c_str(), o->path) != 0) {
         log_printf(stderr, "log_data: rename failed, file = %s, errno = %d\n", o->path, errno);
         unlink(tmp.c_str());
@@ -227,9 +217,9 @@ int log_data(reg_obj* o) {
 reg_obj* read_obj(const char* path) {
     if (!path) return nullptr;
     for (int attempt = 0; attempt < 21; ++attempt) {
-        Fd f;
+        unique_fd f;
         // Non-blocking so that a FIFO planted in the registry cannot hang the reader.
-        f.fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        f.reset(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         if (f.fd < 0) return nullptr;
         struct stat st {};
         if (fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
@@ -305,28 +295,6 @@ int find_attr(const char* name, const reg_obj* o) {
     return -1;
 }
 
-const char* obj_index_part(const char* name) {
-    if (!name) return nullptr;
-    for (const char* p = strchr(name, '.'); p; p = strchr(p + 1, '.'))
-        if (is_index_start(p[1])) return p + 1;
-    return nullptr;
-}
-
-const char* obj_base_name(const char* name) {
-    // One buffer per thread: both peer threads walk the registry.
-    thread_local char base[256];
-    if (!name) {
-        base[0] = '\0';
-        return base;
-    }
-    const char* idx = obj_index_part(name);
-    size_t n = idx ? static_cast<size_t>(idx - 1 - name) : strlen(name);
-    if (n >= sizeof base) n = sizeof base - 1;
-    memcpy(base, name, n);
-    base[n] = '\0';
-    return base;
-}
-
 int dump_obj(FILE* stream, const reg_obj* o, int with_attrs) {
     if (!o) return 0;
     log_printf(stream, "\n*** %.*s - %.*s\n", OBJ_NAME_LEN, o->name, OBJ_PATH_LEN, o->path);
@@ -381,19 +349,6 @@ uint16_t copy_bytes(void* dst, const void* src, uint16_t n) {
     return n;
 }
 
-int compare_index_arrays(const int32_t* a, const int32_t* b, int n) {
-    if (n < 1) n = 1;
-    for (int i = 0; i < n; ++i) {
-        if (a[i] != b[i]) {
-            // The true difference can exceed an int; keep its sign.
-            int64_t d = int64_t{a[i]} - int64_t{b[i]};
-            if (d > INT_MAX) return INT_MAX;
-            if (d < INT_MIN) return INT_MIN;
-            return static_cast<int>(d);
-        }
-    }
-    return 0;
-}
 
 int obj_name_cmp(const void* name, const void* obj) {
     const auto* o = static_cast<const reg_obj*>(obj);

@@ -1,10 +1,12 @@
-// The registry on disk: directories, object-file removal, directory iteration, index parsing
-// and the instance walk that GET-NEXT uses.
+// The registry on disk: directories, object-file removal, directory iteration and the instance
+// walk that GET-NEXT uses.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <dirent.h>
+
+#include "common/objname.h"
 
 constexpr const char* REGISTRY_ROOT = "/var/spool/norvex/storage/registry";
 constexpr int WALK_MAX_INDEX = 5;
@@ -21,8 +23,11 @@ int remove_registry_tree(const char* path);
 // reset) or when the directory cannot be opened.
 int next_dir_entry(const char* dir, char* name, size_t name_size, DIR** cursor);
 int dir_is_empty(const char* dir);
-// values has room for OBJ_MAX_INDEX (15) entries; further pieces are ignored.
-int parse_obj_indexes(int32_t* values, const char* name, int* count);
 // The next instance of a class in index order, or nullptr. The result is a process-wide array of
 // WALK_MAX_INDEX slots (per thread here, since two peer threads walk).
+// Gaps and column ends are answered from an index of the directory's names kept current by
+// inotify (common/registry_index.h), so they cost no directory read.
 int32_t* find_next_instance(const char* class_path, const int32_t* current, int* count);
+// The same answer without the index, reading the whole directory where the next file is not
+// there: what find_next_instance falls back to, and the reference it is tested against.
+int32_t* scan_next_instance(const char* class_path, const int32_t* current, int* count);

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "agent/nciss.h"
-#include "agent/pcibios.h"
+#include "agent/devices/nciss.h"
+#include "agent/devices/pcibios.h"
 #include "agents/fca/bmic.h"
 #include "agents/fca/fcdriver.h"
 #include "agents/fca/passthru.h"

@@ -843,3 +843,8 @@ void release_fca_lists(fca_list* list)
     while (box_head)
         release_box(box_head);
 }
+
+uint8_t fca_fault_tolerance(uint16_t mode)
+{
+    return fault_tolerance_of(mode);
+}

@@ -413,3 +413,5 @@ struct board_models {
     bool known;
 };
 board_models board_models_of(uint32_t board_id);
+// A logical drive's fault tolerance from the 50h fault-tolerance mode.
+uint8_t fca_fault_tolerance(uint16_t mode);

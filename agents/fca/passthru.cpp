@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "agent/nciss.h"
+#include "agent/devices/nciss.h"
 #include "agents/fca/devices.h"
 #include "hw/hw.h"
 

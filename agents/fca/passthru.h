@@ -8,7 +8,7 @@
 #include <cstdint>
 
 // The driver's record type shares its name with nciss_passthru() below; it is declared first.
-#include "agent/nciss.h"
+#include "agent/devices/nciss.h"
 #include "agents/fca/bmic.h"
 #include "agents/fca/fcdriver.h"
 

@@ -13,10 +13,14 @@
 
 #include "common/obj.h"
 #include "harness.h"
-#include "mail_helpers.h"
+#include "tests/support/mail.h"
 #include "peer/mibdefs.h"
+#include "peer/agentlist.h"
+#include "peer/deadline.h"
 #include "peer/peer.h"
-#include "peer/router.h"
+#include "peer/dispatch.h"
+#include "peer/mailbox.h"
+#include "peer/setrelay.h"
 #include "relay_fixture.h"
 
 namespace {
@@ -57,7 +61,7 @@ private:
 class AgentRelayTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { act_as_peer("peer_agent_relay_test", "test"); }
-    static void TearDownTestSuite() { nipc_delete_mbox(peer_mbox); }
+    static void TearDownTestSuite() { stop_acting_as_peer(); }
 
     // Starts a test agent on registry directory dir and waits until it is registered.
     Proc start_agent(const std::string& dir, std::vector<std::string> extra = {}) {

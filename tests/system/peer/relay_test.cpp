@@ -17,11 +17,15 @@
 #include "common/obj.h"
 #include "common/registry.h"
 #include "harness.h"
-#include "mail_helpers.h"
-#include "obj_fixture.h"
+#include "tests/support/mail.h"
+#include "tests/support/obj_fixture.h"
 #include "relay_fixture.h"
+#include "peer/agentlist.h"
+#include "peer/deadline.h"
 #include "peer/peer.h"
-#include "peer/router.h"
+#include "peer/dispatch.h"
+#include "peer/mailbox.h"
+#include "peer/setrelay.h"
 
 namespace {
 
@@ -84,7 +88,7 @@ protected:
     static void SetUpTestSuite() {
         act_as_peer("peer_relay_test", "relay");
     }
-    static void TearDownTestSuite() { nipc_delete_mbox(peer_mbox); }
+    static void TearDownTestSuite() { stop_acting_as_peer(); }
 
     // An object of owner with one writable unsigned attribute, written to its file.
     void write_object(int32_t owner) {

@@ -12,8 +12,10 @@
 
 #include "common/mailitem.h"
 #include "common/nipc.h"
-#include "obj_fixture.h"
-#include "peer/router.h"
+#include "tests/support/obj_fixture.h"
+#include "peer/dispatch.h"
+#include "peer/mailbox.h"
+#include "peer/setrelay.h"
 
 namespace {
 
