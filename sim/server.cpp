@@ -183,10 +183,6 @@ struct server {
                                                    : "%s request 0x%08lx result %d%s%s\n";
         log_line(kind, c.node, static_cast<unsigned long>(req.code), call.result, call.note);
         auto reply = hw_wire_build_reply(call.result, call.err, views);
-        // Logged before the reply goes out, so a client that has its answer finds the line.
-        const char* kind = req.kind == HW_WIRE_MAP ? "%s map 0x%lx result %d%s%s\n"
-                                                   : "%s request 0x%08lx result %d%s%s\n";
-        log_line(kind, c.node, static_cast<unsigned long>(req.code), call.result, call.note);
         if (hw_wire_send(c.fd.fd, reply, call.pass_fd) < 0)
             std::fprintf(stderr, "vxa-hwsim: %s: cannot send a reply: %s\n", c.node.c_str(),
                          std::strerror(errno));
