@@ -63,9 +63,9 @@ private:
     std::string path_;
 };
 
-json machine_file()
+json machine_file(const char* name = "fca.json")
 {
-    std::ifstream f(source_dir() + "/sim/machines/fca.json");
+    std::ifstream f(source_dir() + "/sim/machines/" + name);
     return json::parse(f);
 }
 
@@ -660,6 +660,22 @@ TEST_F(FcaSim, NodeWalkSkipsNodesThatAreNoArrayNodes)
     free_handle(n);
     free_handle(n2);
     free_handle(c);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FcaSim, TheDemoMachineHasTheRedundantBoxAndTheArray)
+{
+    start_machine(machine_file("demo.json"));
+    scan();
+    ASSERT_EQ(CreateFcaLists(&FcaList), 0);
+    size_t boxes = 0, with_two = 0;
+    for (storage_box* b = box_list_head(1); b; b = b->next, ++boxes)
+        with_two += b->ctlrs[0] && b->ctlrs[1] && b->refs == 2;
+    EXPECT_EQ(boxes, 2u);
+    EXPECT_EQ(with_two, 1u);
 }
 
 }  // namespace
