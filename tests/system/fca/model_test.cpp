@@ -679,3 +679,35 @@ TEST_F(FcaSim, TheDemoMachineHasTheRedundantBoxAndTheArray)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FcaSim, HostsShareNoIndexAndAreMatchedByControllerNumber)
+{
+    // No controller in the routing table: every slot reads 0xFF and the indexes fall back to
+    // 256 + the controller number.
+    json m = four_node_machine();
+    m["pir"]["entries"] = json::array({{{"bus", 0}, {"dev", 20}, {"slot", 9}}});
+    start_machine(m);
+    scan();
+    ASSERT_EQ(CreateFcaLists(&FcaList), 0);
+    std::vector<unsigned> idx, nums;
+    for (fca_host* h = FcaList.hosts; h; h = h->next) {
+        idx.push_back(h->index);
+        nums.push_back(h->ctlr_number);
+        EXPECT_EQ(h->slot, 0xFF);
+    }
+    EXPECT_EQ(nums, (std::vector<unsigned>{2, 1, 0}));  // equal keys: the later one in front
+    EXPECT_EQ(idx, (std::vector<unsigned>{258, 257, 256}));
+    std::vector<fca_host*> before;
+    for (fca_host* h = FcaList.hosts; h; h = h->next)
+        before.push_back(h);
+    reset_node_walk();
+    ASSERT_EQ(CreateFcaLists(&FcaList), 0);
+    std::vector<fca_host*> after;
+    for (fca_host* h = FcaList.hosts; h; h = h->next)
+        after.push_back(h);
+    EXPECT_EQ(after, before);
+}
+
+}  // namespace
