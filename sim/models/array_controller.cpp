@@ -5,7 +5,8 @@
 // are derived from the lists, so pulling a drive is one `set .../present false`.
 //   "board_id"            identify offset 26 unless "identify" gives it (vendor in bits 0-15)
 //   "identify": {         11h: "logical_drives" (0; default the length of "logical_drives"),
-//       "firmware" (5, 4 chars), "drive_map" (18), "external_map" (22), "nondisk_map" (31),
+//       "firmware" (5, 4 chars), "drive_map" (18), "external_map" (22; its older name
+//       "hotplug_map" is taken as well), "nondisk_map" (31),
 //       "product_rev" (40, one character), "flags" (41; bit 7 big maps), "bus_count" (44),
 //       "time" (49), "drives_per_bus" (53), "bus_maps" (54, 8 words), "external_bus_maps"
 //       (70, 8 words; both external maps default to the drives marked "external"),
@@ -212,7 +213,8 @@ void identify_controller(arc_ctx& x)
     sim_put8(d, 0, sim_num(id, "logical_drives", logical_drive_count(x.ctlr)));
     arc_put_text(d, 5, 4, arc_text(id, "firmware"), ' ');
     sim_put32(d, 18, sim_num(id, "drive_map", big ? 0 : present_map.flat));
-    sim_put32(d, 22, sim_num(id, "external_map", big ? 0 : external.flat));
+    uint64_t ext = sim_num(id, "hotplug_map", big ? 0 : external.flat);
+    sim_put32(d, 22, sim_num(id, "external_map", ext));
     sim_put32(d, 26, sim_num(id, "board_id", sim_num(x.ctlr, "board_id")));
     sim_put32(d, 31, sim_num(id, "nondisk_map", big ? 0 : nondisk[0]));
     std::string rev = arc_text(id, "product_rev");
