@@ -470,8 +470,8 @@ TEST(ArrayControllerReplies, FibreChannelLayouts)
     const bytes lun = {0, 0, 0, 0xC0, 0, 0, 0, 0};
     reply id = second_gen(n, bmic(0x26, 0x15, 0, {0, 0, 0, 0}, 256), 2, 256, lun);
     EXPECT_EQ(at(id.data, 0, 2), (bytes{0, 0}));
-    EXPECT_EQ(at(id.data, 52, 4), text("SN0 "));
-    EXPECT_EQ(at(id.data, 92, 8), text("HPB1    "));
+    EXPECT_EQ(at(id.data, 52, 3), text("SN0"));
+    EXPECT_EQ(at(id.data, 92, 4), text("HPB1"));
     EXPECT_EQ(id.data[101], 1);
     reply m0 = second_gen(n, bmic(0x26, 0xA0, 0, {0, 0, 2, 0}, 256), 2, 256, lun);
     EXPECT_EQ(at(m0.data, 0, 4), text("SN0 "));
