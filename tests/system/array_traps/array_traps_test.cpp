@@ -432,6 +432,33 @@ TEST_F(ArrayTraps, FailedThresholdStatusReadRaisesNoReset) {
     EXPECT_FALSE(contains(mailbox(), "Physical Drive Threshold reset")) << mailbox();
 }
 
+// A tape drive that leaves the bus is published as missing with one 3022 whose text names
+// the bus by its index; a drive whose used reallocations pass their monitored threshold goes
+// to Status 4 with one 3018 whose text still says "OK." (a drive without prefailure
+// monitoring: with it, the drive's own SMART bit decides the published Status).
+TEST_F(ArrayTraps, MissingTapeAndViolatedThreshold) {
+    auto r = begin_round();
+    set("/devices/0/bus_devices/1/present", "false");
+    set("/devices/0/drives/0/smart", "0");
+    set("/devices/0/drives/0/controls", "{\"UsedReallocs\": 12288}");
+    check_traps(r, {
+                       {3022, {"nvxDaTapeDrvCntlrIndex", "nvxDaTapeDrvBusIndex", "nvxDaTapeDrvScsiIdIndex",
+                               "nvxDaTapeDrvLunIndex", "nvxDaTapeDrvStatus"},
+                        "1.1.3.0"},
+                       {3018, {"nvxDaPhyDrvStatus", "nvxDaPhyDrvCntlrIndex", "nvxDaPhyDrvBusNumber", "nvxDaPhyDrvBay"}, "1.0"},
+                   });
+    if (HasFatalFailure()) return;
+    const std::string mb = mailbox();
+    EXPECT_TRUE(contains(mb, "Tape Drive Status Change, slot number: 1, bus numner: 1, drive ID: 3.\nStatus is now MISSING WAS OK"))
+        << mb;
+    EXPECT_TRUE(contains(mb, "bus number: 1, drive: 0.\nStatus is now OK.")) << mb;
+    EXPECT_EQ(get_num(column("nvxDaTapeDrvStatus") + ".1.1.3.0"), "6");
+    EXPECT_EQ(get_num(column("nvxDaTapeDrvCondition") + ".1.1.3.0"), "4");
+    EXPECT_EQ(get_num(column("nvxDaPhyDrvStatus") + ".1.0"), "4");
+    EXPECT_EQ(get_num(column("nvxDaPhyDrvThrViUsedReallocs") + ".1.0"), "2");
+    EXPECT_EQ(get_num(column("nvxDaPhyDrvPreFailMonitoring") + ".1.0"), "2");
+}
+
 // A trap raised while the peer manager is away is mailed to root at once and reaches
 // snmptrapd once the agent has registered again.
 TEST_F(ArrayTraps, TrapWhileThePeerIsDownIsMailedAndSentLater) {
