@@ -6,6 +6,7 @@
 
 #include "agent/agent.h"
 #include "agents/array/arxcmd.h"
+#include "agents/array/blink.h"
 #include "agents/array/ctlr.h"
 #include "agents/array/families.h"
 #include "agents/array/poll_common.h"

@@ -9,6 +9,7 @@
 #include "agents/array/drive_decode.h"
 #include "agents/array/families.h"
 #include "agents/array/identify.h"
+#include "agents/array/logdrv_poll.h"
 #include "agents/array/poll_common.h"
 #include "agents/array/poll_tables.h"
 #include "agents/array/pollers.h"
@@ -20,9 +21,6 @@ int32_t rebuilding_spare_word[ARX_MAX_SLOTS];
 int32_t last_listed_spare[ARX_MAX_SLOTS][ARX_MAX_LOGDRVS];
 uint8_t prev_spare_status[ARX_MAX_SLOTS][ARX_MAX_DRIVES];
 uint8_t spare_condition_of[ARX_MAX_SLOTS];
-
-int GetSpareStatus(int slot, int logdrv, int spare);
-int spare_usage(int spare);
 
 namespace {
 

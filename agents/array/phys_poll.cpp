@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "agent/agent.h"
+#include "agents/array/blink.h"
 #include "agents/array/ctlr.h"
 #include "agents/array/drive_decode.h"
 #include "agents/array/families.h"
@@ -16,9 +17,6 @@
 
 uint8_t monitor_data_mark[ARX_MAX_SLOTS];
 uint8_t violation[5][ARX_MAX_SLOTS][ARX_MAX_DRIVES];
-
-// The blink countdown step, once per present drive of a performance-capable board (blink.cpp).
-void blink_countdown_step();
 
 namespace {
 
