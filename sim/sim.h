@@ -67,6 +67,17 @@ std::vector<std::string> sim_model_names();
     [[maybe_unused]] static const int SIM_MODEL_CAT(sim_model_reg_, __LINE__) = \
         sim_register_model(name, handler)
 
+// Text files a model derives from the whole machine (the kernel's listing of its SCSI devices,
+// say): a generator adds {path, text} pairs; they are laid out before the "files" section,
+// which may replace them. Register one with SIM_MACHINE_FILES(generator).
+using sim_machine_files_fn = void (*)(const sim_json& machine,
+                               std::vector<std::pair<std::string, std::string>>& files);
+int sim_register_machine_files(sim_machine_files_fn gen);
+const std::vector<sim_machine_files_fn>& sim_machine_files_fns();
+#define SIM_MACHINE_FILES(gen) \
+    [[maybe_unused]] static const int SIM_MODEL_CAT(sim_machine_files_reg_, __LINE__) = \
+        sim_register_machine_files(gen)
+
 // ---- machine document helpers --------------------------------------------------------------
 
 // A number from a JSON number or a string such as "0x4E56" or "12"; def when absent or bad.
