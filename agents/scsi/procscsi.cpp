@@ -52,7 +52,8 @@ std::optional<std::string_view> label_value(std::string_view line, std::string_v
 void put_field(char* dst, size_t n, std::string_view s)
 {
     size_t len = s.size() < n - 1 ? s.size() : n - 1;
-    std::memcpy(dst, s.data(), len);
+    if (len)
+        std::memcpy(dst, s.data(), len);
     std::memset(dst + len, 0, n - len);
 }
 
