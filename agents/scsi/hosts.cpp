@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "agent/healthpci.h"
+#include "agent/devices/healthpci.h"
 #include "agent/lspci.h"
 #include "agents/scsi/devices.h"
 #include "hw/hw.h"
