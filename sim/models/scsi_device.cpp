@@ -9,8 +9,12 @@
 //                   "io": "0xe800", "io_len": 128,     (the host's /proc/ioports range)
 //                   "pci": {"bus", "dev", "fn"},       (named in an aic7xxx host file)
 //                   "pci_line": false}]                (an aic7xxx file without its PCI line)
+//   "scsi_listing_extra": [{"host", "channel", "id", "lun", "vendor", "product", "rev",
+//                           "type": "Direct-Access"}]   (devices of other drivers, such as a
+//                           RAID controller the kernel shows as a disk)
 //   -> /proc/scsi/<driver>/<host>, /proc/ioports (and the entries of "ioports_extra": lines
-//      placed before the hosts' ranges), /proc/scsi/scsi from every SCSI device entry.
+//      placed before the hosts' ranges), /proc/scsi/scsi from every SCSI device entry and
+//      every extra listing entry.
 //   devices: {"node": "/dev/sda", "model": "scsidisk" | "scsitape", "host", "channel", "id",
 //             "lun", "vendor", "product", "rev", "serial", "ansi" (revision, 2),
 //             disks:  "last_lba", "block_length" (512), "ie_page" (true: has page 1Ch),
@@ -282,7 +286,12 @@ SIM_MODEL("scsitape", scsi_device);
 
 // ---- the kernel's /proc texts ----
 
-const char* type_text(const sim_json& d) { return is_tape(d) ? "Sequential-Access" : "Direct-Access"; }
+std::string type_text(const sim_json& d)
+{
+    if (d.contains("type") && d["type"].is_string())
+        return d["type"].get<std::string>();
+    return is_tape(d) ? "Sequential-Access" : "Direct-Access";
+}
 
 void scsi_proc_files(const sim_json& m, std::vector<std::pair<std::string, std::string>>& files)
 {
@@ -332,6 +341,11 @@ void scsi_proc_files(const sim_json& m, std::vector<std::pair<std::string, std::
                 devs.emplace_back(sim_num(d, "host"), sim_num(d, "channel"), sim_num(d, "id"),
                                   sim_num(d, "lun"), &d);
         }
+    if (m.contains("scsi_listing_extra") && m["scsi_listing_extra"].is_array())
+        for (const sim_json& d : m["scsi_listing_extra"])
+            if (d.is_object())
+                devs.emplace_back(sim_num(d, "host"), sim_num(d, "channel"), sim_num(d, "id"),
+                                  sim_num(d, "lun"), &d);
     std::stable_sort(devs.begin(), devs.end(), [](const auto& a, const auto& b) {
         return std::tie(std::get<0>(a), std::get<1>(a), std::get<2>(a), std::get<3>(a)) <
                std::tie(std::get<0>(b), std::get<1>(b), std::get<2>(b), std::get<3>(b));
@@ -345,7 +359,7 @@ void scsi_proc_files(const sim_json& m, std::vector<std::pair<std::string, std::
         std::snprintf(line, sizeof line, "  Vendor: %-8.8s Model: %-16.16s Rev: %-4.4s\n",
                       text(*d, "vendor").c_str(), text(*d, "product").c_str(), text(*d, "rev").c_str());
         listing += line;
-        std::snprintf(line, sizeof line, "  Type:   %-32s ANSI SCSI revision: %02x\n", type_text(*d),
+        std::snprintf(line, sizeof line, "  Type:   %-32s ANSI SCSI revision: %02x\n", type_text(*d).c_str(),
                       unsigned(sim_num(*d, "ansi", 2)));
         listing += line;
     }
