@@ -103,9 +103,9 @@ TEST(ScsiDecode, PreFailureWordFromTheInformationalExceptionsPage)
 }
 
 // A write error counter page: 2 = 5 (4 bytes), 3 = 7 (2 bytes), 5 = 0x12345678, 6 = an
-// 8-byte counter of 1; the parameter codes' high bytes are set on 3.
+// 8-byte counter of 1; the parameter codes' high bytes are set on 2 and 3.
 const bytes WRITE_PAGE = {0x02, 0x00, 0x00, 0x22,
-                          0x00, 0x02, 0x60, 0x04, 0x00, 0x00, 0x00, 0x05,
+                          0x01, 0x02, 0x60, 0x04, 0x00, 0x00, 0x00, 0x05,
                           0x01, 0x03, 0x60, 0x02, 0x00, 0x07,
                           0x00, 0x05, 0x60, 0x04, 0x12, 0x34, 0x56, 0x78,
                           0x00, 0x06, 0x60, 0x08, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0x01};
@@ -121,8 +121,8 @@ TEST(ScsiDecode, LogParametersWalkedWithinThePage)
         int code;
         int32_t value;
     } rows[] = {
-        {2, 5},
-        {3, 7},     // code 0103h is found for 3
+        {2, 5},     // code 0102h is found for 2
+        {3, 7},
         {5, 0x12345678},
         {6, 1},     // 8 bytes: the low 32 bits
         {4, -1},    // missing
