@@ -138,8 +138,12 @@ const uint8_t* find_log_param_ptr(std::span<const uint8_t> page, int code, size_
     size_t at = 4;
     while (at + 4 <= end) {
         size_t n = page[at + 3];
-        if (at + 4 + n > end)
-            break;  // a parameter cut off by the page's end is not read
+        if (at + 4 + n > end) {
+            // A parameter cut off by the page's end is not read.
+            std::fprintf(stderr, "vxascsid: LOG SENSE page %02x: parameter %04x at byte %zu runs past the page\n",
+                         page[0] & 0x3F, unsigned(page[at]) << 8 | page[at + 1], at);
+            break;
+        }
         if (page[at + 1] == (code & 0xFF)) {
             *len = n;
             return page.data() + at + 4;

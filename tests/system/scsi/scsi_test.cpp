@@ -153,11 +153,11 @@ protected:
         return run(argv);
     }
     // The agent of the test build (no start-up wait), polling every second; waits until it
-    // has written its objects.
-    void start_agent()
+    // has written its objects, last the one named.
+    void start_agent(const std::string& last = "id.5.1.3")
     {
         agent = start({program("agents/scsi/nowait/vxascsid"), "-p", "1"}, {"VXA_HW_ROOT=" + root});
-        ASSERT_TRUE(wait_for([&] { return fs::exists(SCSI_DIR + "/tapecounter.2.2.4.0") || !agent.running(); }, 30s))
+        ASSERT_TRUE(wait_for([&] { return fs::exists(SCSI_DIR + "/" + last) || !agent.running(); }, 30s))
             << agent.err();
         ASSERT_TRUE(agent.running()) << agent.err();
     }
@@ -390,6 +390,27 @@ TEST_F(ScsiAgent, TapeWantingCleaningMakesItsControllerOther)
     wait_polls("/dev/sda", 4);
     EXPECT_EQ(value(tp, "nvxTapePhyDrvStatus"), 3);
     EXPECT_FALSE(contains(agent.err(), "tape status change")) << agent.err();
+}
+
+// Later polls look only at the nodes that opened at start-up, and the tape scan ends at the
+// first tape node that does not open.
+TEST_F(ScsiAgent, OnlyNodesOpenedAtStartUpAreLookedAt)
+{
+    start_sim();
+    constexpr int SDC = 3;
+    ASSERT_EQ(ctl({"set", "/devices/" + std::to_string(SDC) + "/present", "false"}), 0);
+    ASSERT_EQ(ctl({"set", "/devices/-",
+                   R"({"node": "/dev/nst2", "model": "scsitape", "host": 1, "id": 6, "vendor": "NORVEX",
+                       "product": "TDX7000", "rev": "V130", "serial": "TNX4400999"})"}),
+              0);
+    start_agent("id.2.2.4");
+    EXPECT_FALSE(fs::exists(SCSI_DIR + "/hd.5.1.3"));
+    ASSERT_EQ(ctl({"set", "/devices/" + std::to_string(SDC) + "/present", "true"}), 0);
+    wait_polls("/dev/sda", 3);
+    std::string log = read_file(root + "/.hwsim/requests.log");
+    EXPECT_EQ(count_of(log, "/dev/sdc "), 0) << log;
+    EXPECT_EQ(count_of(log, "/dev/nst2 "), 0) << log;
+    EXPECT_EQ(files().size(), 11u);  // no disk and target of sdc; its controller stays
 }
 
 TEST_F(ScsiAgent, StopRemovesTheObjects)
