@@ -413,6 +413,25 @@ TEST_F(ScsiAgent, OnlyNodesOpenedAtStartUpAreLookedAt)
     EXPECT_EQ(files().size(), 11u);  // no disk and target of sdc; its controller stays
 }
 
+// A tape whose INQUIRY fails gets no vendor-page request and the message with the result and
+// descriptor; a disk that does not answer its serial number page gets no record.
+TEST_F(ScsiAgent, FailingProbes)
+{
+    start_sim();
+    constexpr int SDB = 1;
+    ASSERT_EQ(ctl({"set", "/devices/" + std::to_string(NST0) + "/results/inquiry", "5"}), 0);
+    ASSERT_EQ(ctl({"set", "/devices/" + std::to_string(SDB) + "/results/serial", "5"}), 0);
+    start_agent();
+    EXPECT_TRUE(contains(agent.err(), "do_inquiry failed : status = 5 fd = ")) << agent.err();
+    std::string log = read_file(root + "/.hwsim/requests.log");
+    EXPECT_EQ(count_of(log, "/dev/nst0 request 0x00000001 result 0 inquiry page cc"), 0) << log;
+    EXPECT_TRUE(fs::exists(SCSI_DIR + "/tapephy.2.2.4.0"));
+    EXPECT_FALSE(fs::exists(SCSI_DIR + "/hd.2.1.1"));
+    EXPECT_FALSE(fs::exists(SCSI_DIR + "/hd.2.1.9999"));
+    // The remaining disk of the model takes the first listed id.
+    EXPECT_TRUE(fs::exists(SCSI_DIR + "/hd.2.1.0"));
+}
+
 TEST_F(ScsiAgent, StopRemovesTheObjects)
 {
     start_sim();
