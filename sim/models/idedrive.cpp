@@ -10,7 +10,8 @@
 //             "sectors" (28-bit count, words 60-61), "sectors48" (sets word 83 bit 10 and
 //             words 100-103), "words": {"53": "0x0006", "88": "0x203f", ...} (any word),
 //             "bytes": {"103": 4} (any byte)},
-//   "identify_result": -1 to make HDIO_GET_IDENTITY fail with that result (errno EIO),
+//   "identify_result": -1 to make HDIO_GET_IDENTITY fail with that result (errno EIO; null
+//                      to answer again),
 //   "identify_text": false to leave out /proc/ide/hdX/identify.
 #include <cerrno>
 #include <cstdio>
@@ -115,7 +116,7 @@ void ide_drive(sim_call& c)
         c.note = "identify block not 512 bytes";
         return;
     }
-    if (c.dev.contains("identify_result")) {
+    if (c.dev.contains("identify_result") && !c.dev["identify_result"].is_null()) {
         c.result = int(sim_num_value(c.dev["identify_result"], uint64_t(-1)));
         c.err = EIO;
         c.note = "identify failed by the machine file";
