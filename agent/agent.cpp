@@ -3,161 +3,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
+#include "agent/mailbox.h"
 #include "agent/register.h"
-#include "common/log.h"
-
-const char* progname = "";
-int32_t own_mbox = -1;
-uint32_t poll_time = DEFAULT_POLL_TIME;
-volatile sig_atomic_t poll_due = 0;
-int32_t sets_flag = 0;
-int32_t traps_flag = 0;
-uint8_t ignore_peer_stop = 0;
-int32_t debug_flag = 0;
-uint8_t registered = 0;
-queue obj_Q = nullptr;
+#include "agent/traps.h"
 
 namespace {
 
-volatile sig_atomic_t exit_asked = 0;
-volatile sig_atomic_t sig_count = 0;
-// Set while a blocking receive is about to start or runs. A signal that lands then starts the
-// kick timer, whose signal interrupts the receive even when it arrived just before the
-// receive began; the waiter stops the timer when the receive returns.
-volatile sig_atomic_t in_wait = 0;
-timer_t kick_timer;
-volatile sig_atomic_t kick_ready = 0;
-
-constexpr long KICK_INTERVAL_NS = 20 * 1000 * 1000;
-
-void set_kick(bool on) {
-    if (!kick_ready) return;
-    itimerspec its{};
-    if (on) {
-        its.it_value.tv_nsec = KICK_INTERVAL_NS;
-        its.it_interval.tv_nsec = KICK_INTERVAL_NS;
-    }
-    timer_settime(kick_timer, 0, &its, nullptr);
-}
-
-// Everything a handler does besides its own flag: count the signal and wake a waiter.
-void note_signal() {
-    sig_count = static_cast<sig_atomic_t>(static_cast<uint32_t>(sig_count) + 1);
-    if (in_wait) set_kick(true);
-}
-
-void kick_handler(int) {}
-
-unsigned alarm_seconds() { return poll_time ? poll_time : DEFAULT_POLL_TIME; }
-
-int install(int sig, void (*handler)(int), int flags) {
-    struct sigaction sa {};
-    sa.sa_handler = handler;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = flags;  // never SA_RESTART: a signal must cut a blocking wait short
-    if (sigaction(sig, &sa, nullptr) != 0) {
-        log_printf(stderr, "%s: Error on sigaction call, error %d  (PEER3000)\n", progname, errno);
-        return -1;
-    }
-    return 0;
-}
-
-// The signals whose handlers end a wait; blocked while the flags are tested before a pause.
-sigset_t wake_signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGALRM);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGUSR1);
-    return set;
+// A registration attempt and, once registered, the traps kept meanwhile, oldest first.
+void try_registration() {
+    if (connect_to_peer() != 0) return;
+    // The queue went away under us: the traps not sent stay pending for the next time.
+    if (send_pending_traps() != 0) drop_registration();
 }
 
 }  // namespace
-
-int set_poll_time(uint32_t seconds) {
-    poll_time = seconds ? seconds : 1;
-    return 0;
-}
-
-static int set_flag(int32_t* flag, int32_t value) {
-    if (value != 0 && value != -1) return -1;
-    *flag = value;
-    return 0;
-}
-
-int set_sets_flag(int32_t value) { return set_flag(&sets_flag, value); }
-int set_traps_flag(int32_t value) { return set_flag(&traps_flag, value); }
-
-void arm_poll_alarm() { alarm(alarm_seconds()); }
-
-void poll_alarm_handler(int) {
-    int saved = errno;
-    poll_due = 1;
-    alarm(alarm_seconds());
-    note_signal();
-    errno = saved;
-}
-
-void exit_request_handler(int) {
-    int saved = errno;
-    exit_asked = 1;
-    note_signal();
-    errno = saved;
-}
-
-void poll_now_handler(int) {
-    int saved = errno;
-    poll_due = 1;
-    note_signal();
-    errno = saved;
-}
-
-bool agent_exit_pending() { return exit_asked != 0; }
-
-uint32_t signal_count() { return static_cast<uint32_t>(sig_count); }
-
-int wait_mail(int32_t mtype, void* buffer, int size, uint32_t since) {
-    in_wait = 1;
-    int n = 0;
-    if (signal_count() == since) n = nipc_recv(mtype, buffer, size, 0);
-    int saved = errno;
-    in_wait = 0;
-    set_kick(false);
-    errno = saved;
-    return n;
-}
-
-void wait_signal(uint32_t since) {
-    sigset_t block = wake_signals(), old;
-    sigprocmask(SIG_BLOCK, &block, &old);
-    if (signal_count() == since) sigsuspend(&old);
-    sigprocmask(SIG_SETMASK, &old, nullptr);
-}
-
-int agent_set_signals() {
-    if (install(SIGCHLD, SIG_IGN, SA_NOCLDSTOP) != 0) return -1;
-    if (install(SIGALRM, poll_alarm_handler, 0) != 0) return -1;
-    if (install(SIGINT, exit_request_handler, 0) != 0) return -1;
-    if (install(SIGTERM, exit_request_handler, 0) != 0) return -1;
-    if (!kick_ready) {
-        if (install(SIGRTMIN, kick_handler, 0) != 0) return -1;
-        sigevent sev{};
-        sev.sigev_notify = SIGEV_SIGNAL;
-        sev.sigev_signo = SIGRTMIN;
-        if (timer_create(CLOCK_MONOTONIC, &sev, &kick_timer) != 0) {
-            log_printf(stderr, "%s: Error on timer_create call, error %d  (PEER3000)\n", progname, errno);
-            return -1;
-        }
-        kick_ready = 1;
-    }
-    return 0;
-}
 
 int agent_init(int argc, char** argv) {
     const char* arg0 = (argc > 0 && argv[0]) ? argv[0] : "";
@@ -169,29 +31,26 @@ int agent_init(int argc, char** argv) {
     if (parse_options(argc, argv) != 0) return -1;
     if (agent_set_signals() != 0) return -1;
     arm_poll_alarm();
-    connect_to_peer();
+    try_registration();
     return 0;
 }
 
 void agent_main_loop() {
     for (;;) {
-        if (exit_asked) break;
-        if (!registered && peer_mbox < 0) connect_to_peer();
+        if (agent_exit_pending()) break;
+        if (!registered && peer_mbox < 0) try_registration();
         // Counted after the registration attempt: the alarm that ended its wait is seen as the
         // poll due below and must not also end this pass's wait, or the back-off would count
         // a pass with no poll in it.
         uint32_t since = signal_count();
-        if (exit_asked) break;
+        if (agent_exit_pending()) break;
         if (poll_due) {
             poll_due = 0;
             if (do_poll() != 0) break;
         }
-        if (exit_asked) break;
+        if (agent_exit_pending()) break;
         if (registered) {
-            if (agent_read_mail(since) != 0) {
-                peer_mbox = -1;
-                registered = 0;
-            }
+            if (agent_read_mail(since) != 0) drop_registration();
         } else {
             wait_signal(since);
         }

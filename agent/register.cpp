@@ -1,12 +1,11 @@
 #include "agent/register.h"
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 
-#include "agent/agent.h"
-#include "agent/traps.h"
+#include "agent/signals.h"
+#include "agent/state.h"
 #include "common/log.h"
 #include "common/obj.h"
 
@@ -43,20 +42,6 @@ mail_action config_mail(const uint8_t* message, int length, int32_t* flag, const
     return {*flag == 0 ? MAIL_OK : MAIL_ERROR, 0};
 }
 
-// One receive on the own mailbox that ends at a signal after since: the length, 0 when a
-// signal ended the wait, -1 after a failure (logged), DISCARDED when a message too big for the
-// buffer was taken off the queue (logged by the mailbox layer; the sender's fault, not a
-// broken queue).
-constexpr int DISCARDED = -2;
-int receive_mail(uint32_t since) {
-    int n = wait_mail(own_mbox, mail_buf, sizeof mail_buf, since);
-    if (n >= 0) return n;
-    int err = errno;
-    if (err == E2BIG) return DISCARDED;
-    log_printf(stderr, "%s: Receive failed: %s  (PEER3004)\n", progname, nipc_strerror(err));
-    return -1;
-}
-
 }  // namespace
 
 bool backoff_due(backoff_state& b, uint32_t poll_seconds) {
@@ -67,18 +52,11 @@ bool backoff_due(backoff_state& b, uint32_t poll_seconds) {
     return true;
 }
 
-int send_mail_msg(int32_t qid, int32_t cmd, void* message, int length, int32_t seq, int32_t dest) {
-    mail_hdr h{dest, qid, own_mbox, seq, cmd};
-    memcpy(message, &h, sizeof h);
-    return nipc_send(qid, message, length) < 0 ? -1 : 0;
-}
-
 int connect_to_peer() {
     if (!backoff_due(backoff, poll_time)) return -1;
     peer_mbox = nipc_open_mbox(NIPC_MBOX_NAME);
     if (peer_mbox < 0) {
-        peer_mbox = -1;
-        registered = 0;
+        drop_registration();
         return -1;
     }
     if (register_with_peer() != 0) {
@@ -87,12 +65,6 @@ int connect_to_peer() {
     }
     registered = 1;
     backoff.skip_limit = 0;
-    if (send_pending_traps() != 0) {
-        // The queue went away under us: the traps not sent stay pending for the next time.
-        peer_mbox = -1;
-        registered = 0;
-        return -1;
-    }
     return 0;
 }
 
@@ -104,7 +76,7 @@ int register_with_peer() {
     int32_t seq = nipc_next_seq();
     if (send_name_mail(MAIL_CONNECT, seq) != 0) return -1;
     for (;;) {
-        int n = receive_mail(since);
+        int n = receive_mail(mail_buf, sizeof mail_buf, since);
         if (n == -1 || n == 0) return -1;
         if (n < MAIL_HDR_SIZE) continue;  // discarded, as is any other mail meanwhile
         mail_hdr h = header_of(mail_buf);
@@ -115,7 +87,7 @@ int register_with_peer() {
 int unregister_from_peer() { return send_name_mail(MAIL_DISCONNECT, nipc_next_seq()); }
 
 int agent_read_mail(uint32_t since) {
-    int n = receive_mail(since);
+    int n = receive_mail(mail_buf, sizeof mail_buf, since);
     if (n == -1) return -1;
     if (n <= 0) return 0;
     mail_action act = dispatch_mail(mail_buf, n);
@@ -136,8 +108,7 @@ mail_action dispatch_mail(const uint8_t* message, int length) {
     switch (h.cmd) {
     case MAIL_PEER_STOP:
         if (ignore_peer_stop) {
-            peer_mbox = -1;
-            registered = 0;
+            drop_registration();
             return {0, 0};
         }
         return {0, 1};

@@ -1,14 +1,11 @@
-// The agent's side of the peer manager: registration with back-off, the mail it answers and
-// the SET it applies to one attribute of one of its objects.
+// Registration with the peer manager with back-off, the mail the agent answers and the SET it
+// applies to one attribute of one of its objects.
 #pragma once
 
 #include <cstdint>
 
+#include "agent/mailbox.h"
 #include "common/mailitem.h"
-#include "common/nipc.h"
-
-// The agent's mail buffer: one message at a time, the request and then its reply.
-constexpr int AGENT_MAIL_SIZE = 2048;
 
 // Back-off between registration attempts: after each failed attempt one more main-loop pass
 // is skipped, up to 900 / poll period passes.
@@ -20,10 +17,8 @@ constexpr uint32_t BACKOFF_SECONDS = 900;
 // True when this pass makes an attempt (and the state moves on as for an attempt).
 bool backoff_due(backoff_state& b, uint32_t poll_seconds);
 
-// Fills the message's mail_hdr (destination, queue id, own mailbox, seq, cmd) and sends length
-// bytes. 0, or -1 when the send fails.
-int send_mail_msg(int32_t qid, int32_t cmd, void* message, int length, int32_t seq, int32_t dest);
-// 0 when registered now, -1 otherwise (including a pass the back-off skips).
+// 0 when registered now, -1 otherwise (including a pass the back-off skips). The pending
+// traps are the caller's to send next.
 int connect_to_peer();
 // MAIL_CONNECT and the wait for its answer; 0 only for MAIL_OK.
 int register_with_peer();

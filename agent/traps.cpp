@@ -6,8 +6,8 @@
 #include <deque>
 #include <new>
 
-#include "agent/agent.h"
-#include "agent/register.h"
+#include "agent/mailbox.h"
+#include "agent/state.h"
 #include "common/log.h"
 #include "common/mailitem.h"
 #include "common/shellcmd.h"
@@ -93,15 +93,14 @@ int send_trap(const reg_obj* obj, const int32_t* attr_indexes, int count, const 
             mail_root(trap_id, text);
             return -1;
         }
-        if (registered && peer_mbox >= 0) {
+        if (peer_reachable()) {
             if (send_mail_msg(peer_mbox, MAIL_TRAP, msg.data(), static_cast<int>(msg.size()), nipc_next_seq(),
                               PEER_MAIN_MBOX) == 0)
                 return 0;
             // The peer manager is gone or its queue broken: take the unregistered path so the
             // trap still reaches root now and the peer manager later.
             log_printf(stderr, "%s: Trap %d could not be sent, registration dropped\n", progname, trap_id);
-            peer_mbox = -1;
-            registered = 0;
+            drop_registration();
         }
         return mail_and_keep(std::move(msg), trap_id, text);
     } catch (const std::bad_alloc&) {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "agent/agent.h"
+#include "agent/state.h"
 #include "common/obj.h"
 #include "common/registry.h"
 #include "common/shellcmd.h"

@@ -5,11 +5,12 @@ find_package(GTest REQUIRED)
 
 set(VXA_SANDBOX ${PROJECT_SOURCE_DIR}/scripts/sandbox)
 
-# vxa_unit_test(NAME src... LIBS lib...): a GoogleTest program run directly by ctest.
+# vxa_unit_test(NAME src... LIBS lib...): a GoogleTest program run directly by ctest. Unit and
+# system tests link the shared test support (tests/support) and the harness.
 function(vxa_unit_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} vxatestsupport GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
 
@@ -22,7 +23,7 @@ function(vxa_sandbox_test name)
     set(T_TIMEOUT 300)
   endif()
   add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} vxaharness GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} vxatestsupport GTest::gtest GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${VXA_SANDBOX} $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "VXA_BUILD_DIR=${PROJECT_BINARY_DIR};VXA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "common/log.h"
+#include "common/owners.h"
 
 int32_t peer_mbox = -1;
 int32_t my_pid = 0;
@@ -26,7 +27,7 @@ struct kernel_msg {
 };
 
 struct msg_buffer {
-    std::unique_ptr<char, decltype(&free)> mem{nullptr, &free};
+    malloc_ptr<char> mem;
     kernel_msg* get() { return reinterpret_cast<kernel_msg*>(mem.get()); }
     // Room for a message of length bytes (the layer's lengths) and one spare byte, by which a
     // receive tells a message that does not fit; false with errno set when none.

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/log.h"
+#include "common/owners.h"
 #include "common/registry.h"
 
 namespace {
@@ -67,13 +68,6 @@ ssize_t read_full(int fd, void* buf, size_t len, off_t at) {
     }
     return static_cast<ssize_t>(got);
 }
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) close(fd);
-    }
-};
 
 bool is_index_start(char c) { return (c >= '0' && c <= '9') || c == '-'; }
 
@@ -190,8 +184,7 @@ int log_data(reg_obj* o) {
     if (const char* slash = strrchr(o->path, '/')) dir.assign(o->path, slash == o->path ? 1 : slash - o->path);
     std::string tmp = dir + "/.vxaobj.XXXXXX";
 
-    Fd f;
-    f.fd = mkostemp(tmp.data(), O_CLOEXEC | O_NOFOLLOW);
+    unique_fd f(mkostemp(tmp.data(), O_CLOEXEC | O_NOFOLLOW));
     if (f.fd < 0) {
         log_printf(stderr, "log_data: open failed, file = %s\n", o->path);
         return -1;
@@ -214,8 +207,7 @@ int log_data(reg_obj* o) {
         unlink(tmp.c_str());
         return -1;
     }
-    close(f.fd);
-    f.fd = -1;
+    f.reset();
     if (rename(tmp.c_str(), o->path) != 0) {
         log_printf(stderr, "log_data: rename failed, file = %s, errno = %d\n", o->path, errno);
         unlink(tmp.c_str());
@@ -227,9 +219,9 @@ int log_data(reg_obj* o) {
 reg_obj* read_obj(const char* path) {
     if (!path) return nullptr;
     for (int attempt = 0; attempt < 21; ++attempt) {
-        Fd f;
+        unique_fd f;
         // Non-blocking so that a FIFO planted in the registry cannot hang the reader.
-        f.fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        f.reset(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         if (f.fd < 0) return nullptr;
         struct stat st {};
         if (fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;

@@ -14,6 +14,7 @@
 
 #include "common/log.h"
 #include "common/obj.h"
+#include "common/registry_index.h"
 
 namespace {
 
@@ -204,38 +205,13 @@ int parse_obj_indexes(int32_t* values, const char* name, int* count) {
     return 0;
 }
 
-int32_t* find_next_instance(const char* class_path, const int32_t* current, int* count) {
-    thread_local int32_t result[WALK_MAX_INDEX];
-    if (!class_path || !count) return nullptr;
-    int have = *count < 0 ? 0 : (*count > WALK_MAX_INDEX ? WALK_MAX_INDEX : *count);
-    const std::string abs = absolute_class_path(class_path);
+namespace {
 
-    // A dense table costs one stat per step: try the next value of the last index first.
-    if (have > 0) {
-        std::string next = abs;
-        for (int i = 0; i < have; ++i) {
-            int32_t v = current[i];
-            if (i == have - 1) v = static_cast<int32_t>(static_cast<uint32_t>(v) + 1);
-            next += "." + std::to_string(v);
-        }
-        struct stat st {};
-        if (stat(next.c_str(), &st) == 0) {
-            for (int i = 0; i < WALK_MAX_INDEX; ++i) result[i] = i < have ? current[i] : INSTANCE_FILL;
-            result[have - 1] = static_cast<int32_t>(static_cast<uint32_t>(current[have - 1]) + 1);
-            *count = have;  // never more values than the result holds
-            return result;
-        }
-    }
-
-    int32_t lower[WALK_MAX_INDEX];
-    for (int i = 0; i < WALK_MAX_INDEX; ++i) {
-        result[i] = INSTANCE_FILL;
-        lower[i] = i < have ? current[i] : -1;
-    }
-    size_t slash = abs.rfind('/');
-    const std::string dir = abs.substr(0, slash == 0 ? 1 : slash);
-    const std::string base = abs.substr(slash + 1);
-
+// The directory scan: the smallest instance of base in dir above lower (each name compared over
+// its own count of indexes), into result; nullptr when there is none.
+int32_t* scan_dir(const std::string& dir, const std::string& base, const int32_t* lower, int32_t* result,
+                  int* count) {
+    for (int i = 0; i < WALK_MAX_INDEX; ++i) result[i] = INSTANCE_FILL;
     DIR* cursor = nullptr;
     char entry[256];
     while (next_dir_entry(dir.c_str(), entry, sizeof entry, &cursor) == 0) {
@@ -250,4 +226,77 @@ int32_t* find_next_instance(const char* class_path, const int32_t* current, int*
         }
     }
     return result[0] == INSTANCE_FILL ? nullptr : result;
+}
+
+// What the walk starts from: the class's directory and base name, and the lower bound.
+struct walk_start {
+    std::string dir;
+    std::string base;
+    int32_t lower[WALK_MAX_INDEX];
+};
+
+walk_start start_of(const std::string& abs, const int32_t* current, int have) {
+    walk_start w;
+    size_t slash = abs.rfind('/');
+    w.dir = abs.substr(0, slash == 0 ? 1 : slash);
+    w.base = abs.substr(slash + 1);
+    for (int i = 0; i < WALK_MAX_INDEX; ++i) w.lower[i] = i < have ? current[i] : -1;
+    return w;
+}
+
+int clamp_have(int count) { return count < 0 ? 0 : (count > WALK_MAX_INDEX ? WALK_MAX_INDEX : count); }
+
+}  // namespace
+
+namespace {
+
+// A dense table costs one stat per step: the next value of the last index, when its file is
+// there, is the answer.
+int32_t* next_by_stat(const std::string& abs, const int32_t* current, int have, int32_t* result, int* count) {
+    if (have == 0) return nullptr;
+    std::string next = abs;
+    for (int i = 0; i < have; ++i) {
+        int32_t v = current[i];
+        if (i == have - 1) v = static_cast<int32_t>(static_cast<uint32_t>(v) + 1);
+        next += "." + std::to_string(v);
+    }
+    struct stat st {};
+    if (stat(next.c_str(), &st) != 0) return nullptr;
+    for (int i = 0; i < WALK_MAX_INDEX; ++i) result[i] = i < have ? current[i] : INSTANCE_FILL;
+    result[have - 1] = static_cast<int32_t>(static_cast<uint32_t>(current[have - 1]) + 1);
+    *count = have;  // never more values than the result holds
+    return result;
+}
+
+int32_t* next_instance(const char* class_path, const int32_t* current, int* count, bool use_index) {
+    thread_local int32_t result[WALK_MAX_INDEX];
+    if (!class_path || !count) return nullptr;
+    int have = clamp_have(*count);
+    const std::string abs = absolute_class_path(class_path);
+    if (int32_t* hit = next_by_stat(abs, current, have, result, count)) return hit;
+
+    const walk_start w = start_of(abs, current, have);
+    // Gaps, the start and the end of a column: the index answers as the scan would, without
+    // reading the directory.
+    if (use_index) {
+        switch (registry_index_next(w.dir, w.base, w.lower, result, count)) {
+        case index_answer::found:
+            return result;
+        case index_answer::none:
+            return nullptr;
+        case index_answer::unknown:
+            break;
+        }
+    }
+    return scan_dir(w.dir, w.base, w.lower, result, count);
+}
+
+}  // namespace
+
+int32_t* find_next_instance(const char* class_path, const int32_t* current, int* count) {
+    return next_instance(class_path, current, count, true);
+}
+
+int32_t* scan_next_instance(const char* class_path, const int32_t* current, int* count) {
+    return next_instance(class_path, current, count, false);
 }

@@ -25,4 +25,9 @@ int dir_is_empty(const char* dir);
 int parse_obj_indexes(int32_t* values, const char* name, int* count);
 // The next instance of a class in index order, or nullptr. The result is a process-wide array of
 // WALK_MAX_INDEX slots (per thread here, since two peer threads walk).
+// Gaps and column ends are answered from an index of the directory's names kept current by
+// inotify (common/registry_index.h), so they cost no directory read.
 int32_t* find_next_instance(const char* class_path, const int32_t* current, int* count);
+// The same answer without the index, reading the whole directory where the next file is not
+// there: what find_next_instance falls back to, and the reference it is tested against.
+int32_t* scan_next_instance(const char* class_path, const int32_t* current, int* count);

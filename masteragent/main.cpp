@@ -97,7 +97,8 @@ int ask(uint16_t port, int32_t type, const std::vector<uint32_t>& name, peer_ans
         a = *it->second;
         return 0;
     }
-    int r = link_exchange(g_link, port, type, name, {}, a, MASTER_GET_TIMEOUT_MS);
+    int r = type == SUBAGENT_REQ_GETNEXT ? link_getnext(g_link, port, name, a, MASTER_GET_TIMEOUT_MS)
+                                         : link_exchange(g_link, port, type, name, {}, a, MASTER_GET_TIMEOUT_MS);
     g_pass[key] = r == 0 ? std::optional<peer_answer>(a) : std::nullopt;
     return r;
 }

@@ -151,6 +151,82 @@ bool answer_matches(int32_t req_type, std::span<const uint32_t> oid, const peer_
     return std::equal(oid.begin(), oid.end(), a.oid.begin(), a.oid.end());
 }
 
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+void ahead_send(master_link& l, uint16_t port, std::vector<uint32_t> oid) {
+    subagent_msg req;
+    if (build_request(req, SUBAGENT_REQ_GETNEXT, oid, {}) < 0 || send_to(l, port, &req) < 0) {
+        l.ahead.outstanding = false;
+        return;
+    }
+    l.ahead.outstanding = true;
+    l.ahead.port = port;
+    l.ahead.asked = std::move(oid);
+    l.ahead.sent = steady::now();
+}
+
+// Goes on from the last answer while the walk ahead has room.
+void ahead_continue(master_link& l) {
+    readahead_state& a = l.ahead;
+    if (a.outstanding || a.tail.empty() || a.ready.size() >= READAHEAD_DEPTH) return;
+    std::vector<uint32_t> next = std::move(a.tail);
+    a.tail.clear();
+    ahead_send(l, a.port, std::move(next));
+}
+
+// The answer to the walk ahead's request: kept under what it asked.
+void ahead_store(master_link& l, const subagent_msg& m) {
+    readahead_state& a = l.ahead;
+    a.outstanding = false;
+    peer_answer ans;
+    if (decode_answer(m, ans, nullptr) < 0 || !answer_matches(SUBAGENT_REQ_GETNEXT, a.asked, ans)) {
+        a.tail.clear();  // not an answer to trust: the walk ahead stops here
+        return;
+    }
+    if (ans.type != SUBAGENT_ANS_ERROR && ans.oid.size() <= SUBAGENT_MAX_OID) a.tail = ans.oid;
+    // Its age counts from the asking: the answer is no older than that.
+    a.ready[a.asked] = {std::move(ans), a.sent};
+    // An answer already too old to use means snmpd has moved on: nothing more is asked.
+    if (steady::now() - a.sent < READAHEAD_FRESH) ahead_continue(l);
+    else a.tail.clear();
+}
+
+// Waits for a response from port until the deadline. 1 with *resp; 0 at the deadline; -1 when
+// the sub-agent unregisters meanwhile (it is stopping and may never answer) or polling fails.
+int wait_response(master_link& l, uint16_t port, steady::time_point deadline, subagent_msg* resp,
+                  const char* what, std::span<const uint32_t> oid) {
+    uint8_t buf[RECV_SIZE];
+    size_t events_seen = l.events.size();
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now()).count();
+        if (left <= 0) return 0;
+        pollfd p{l.fd, POLLIN, 0};
+        int r = poll(&p, 1, static_cast<int>(left));
+        if (r < 0 && errno != EINTR) {
+            log_printf(stderr, "vxa-master: poll() failed: %s\n", strerror(errno));
+            return -1;
+        }
+        if (r <= 0) continue;
+        sockaddr_in from{};
+        ssize_t n = receive(l, buf, sizeof buf, from);
+        if (n < 0) continue;
+        if (link_take(l, buf, std::min<size_t>(static_cast<size_t>(n), sizeof buf), from, port, resp) == 1)
+            return 1;
+        for (; events_seen < l.events.size(); ++events_seen) {
+            const group_event& e = l.events[events_seen];
+            if (!e.reg && e.port == port) {
+                log_printf(stderr, "vxa-master: sub-agent at port %u unregisters; %s of %s given up\n", port,
+                           what, dotted(oid).c_str());
+                return -1;
+            }
+        }
+    }
+}
+
+}  // namespace
+
 int link_take(master_link& l, const uint8_t* bytes, size_t len, const sockaddr_in& from,
               uint16_t expect_port, subagent_msg* resp) {
     uint32_t addr = ntohl(from.sin_addr.s_addr);
@@ -238,6 +314,10 @@ int link_take(master_link& l, const uint8_t* bytes, size_t len, const sockaddr_i
             *resp = m;
             return 1;
         }
+        if (l.ahead.outstanding && port == l.ahead.port) {
+            ahead_store(l, m);
+            return 0;
+        }
         ++l.late;
         log_printf(stderr, "vxa-master: answer from port %u that no request waits for dropped\n", port);
         return 0;
@@ -262,39 +342,15 @@ int link_exchange(master_link& l, uint16_t port, int32_t req_type, std::span<con
     subagent_msg req;
     if (build_request(req, req_type, oid, value) < 0) return -1;
     link_drain(l);
+    link_settle(l, timeout_ms);
     if (send_to(l, port, &req) < 0) return -1;
 
-    using clock = std::chrono::steady_clock;
-    auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
-    uint8_t buf[RECV_SIZE];
-    size_t events_seen = l.events.size();
+    auto deadline = steady::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
-        if (left <= 0) break;
-        pollfd p{l.fd, POLLIN, 0};
-        int r = poll(&p, 1, static_cast<int>(left));
-        if (r < 0 && errno != EINTR) {
-            log_printf(stderr, "vxa-master: poll() failed: %s\n", strerror(errno));
-            return -1;
-        }
-        if (r <= 0) continue;
-        sockaddr_in from{};
-        ssize_t n = receive(l, buf, sizeof buf, from);
-        if (n < 0) continue;
         subagent_msg resp;
-        if (link_take(l, buf, std::min<size_t>(static_cast<size_t>(n), sizeof buf), from, port, &resp) != 1) {
-            // A sub-agent that unregisters while we wait is stopping: it may never answer, and
-            // the SNMP side must not be held for the whole timeout.
-            for (; events_seen < l.events.size(); ++events_seen) {
-                const group_event& e = l.events[events_seen];
-                if (!e.reg && e.port == port) {
-                    log_printf(stderr, "vxa-master: sub-agent at port %u unregisters; %s of %s given up\n",
-                               port, req_name(req_type), dotted(oid).c_str());
-                    return -1;
-                }
-            }
-            continue;
-        }
+        int r = wait_response(l, port, deadline, &resp, req_name(req_type), oid);
+        if (r < 0) return -1;
+        if (r == 0) break;
         std::string why;
         if (decode_answer(resp, ans, &why) < 0) {
             log_printf(stderr, "vxa-master: bad answer to %s of %s: %s\n", req_name(req_type),
@@ -308,6 +364,50 @@ int link_exchange(master_link& l, uint16_t port, int32_t req_type, std::span<con
     log_printf(stderr, "vxa-master: no answer to %s of %s within %d ms\n", req_name(req_type),
                dotted(oid).c_str(), timeout_ms);
     return -1;
+}
+
+void link_settle(master_link& l, int timeout_ms) {
+    readahead_state& a = l.ahead;
+    if (a.outstanding) {
+        subagent_msg resp;
+        int r = wait_response(l, a.port, steady::now() + std::chrono::milliseconds(timeout_ms), &resp, "GET-NEXT",
+                              a.asked);
+        if (r == 0)
+            log_printf(stderr, "vxa-master: no answer to the GET-NEXT of %s asked ahead within %d ms\n",
+                       dotted(a.asked).c_str(), timeout_ms);
+    }
+    a.outstanding = false;
+    a.ready.clear();
+    a.tail.clear();
+}
+
+int link_getnext(master_link& l, uint16_t port, std::span<const uint32_t> oid, peer_answer& ans, int timeout_ms) {
+    readahead_state& a = l.ahead;
+    const std::vector<uint32_t> key(oid.begin(), oid.end());
+    link_drain(l);  // answers that came in meanwhile join the walk ahead
+    if (a.port == port && a.outstanding && a.asked == key && steady::now() - a.sent < READAHEAD_FRESH) {
+        subagent_msg resp;
+        int r = wait_response(l, port, steady::now() + std::chrono::milliseconds(timeout_ms), &resp, "GET-NEXT",
+                              oid);
+        if (r == 1) ahead_store(l, resp);
+    }
+    if (a.port == port) {
+        auto it = a.ready.find(key);
+        if (it != a.ready.end() && steady::now() - it->second.at < READAHEAD_FRESH) {
+            ans = std::move(it->second.answer);
+            a.ready.erase(it);
+            ++a.hits;
+            ahead_continue(l);
+            return 0;
+        }
+    }
+    if (link_exchange(l, port, SUBAGENT_REQ_GETNEXT, oid, {}, ans, timeout_ms) < 0) return -1;
+    if (ans.type != SUBAGENT_ANS_ERROR && ans.oid.size() <= SUBAGENT_MAX_OID) {
+        a.port = port;
+        a.tail = ans.oid;
+        ahead_continue(l);
+    }
+    return 0;
 }
 
 int link_send_restart(master_link& l) {

@@ -5,6 +5,7 @@
 
 #include <netinet/in.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -50,6 +51,28 @@ struct set_value {
     std::vector<uint8_t> data;
 };
 
+// A walk runs ahead of snmpd: once a GET-NEXT is answered, the one after it is already asked,
+// so the peer works while snmpd passes the answer on and asks again. The peer answers one
+// request at a time, in order, so one request is out at a time and each answer is kept under
+// the request it answers.
+constexpr size_t READAHEAD_DEPTH = 8;  // answers kept ahead of snmpd at most
+constexpr auto READAHEAD_FRESH = std::chrono::milliseconds(100);  // older answers are asked again
+
+struct readahead_answer {
+    peer_answer answer;
+    std::chrono::steady_clock::time_point at;  // when it was asked
+};
+
+struct readahead_state {
+    bool outstanding = false;                      // a GET-NEXT sent and not answered yet
+    uint16_t port = 0;                             // the sub-agent the walk asks
+    std::vector<uint32_t> asked;                   // what the outstanding one asks
+    std::chrono::steady_clock::time_point sent;
+    std::map<std::vector<uint32_t>, readahead_answer> ready;  // request OID -> its answer
+    std::vector<uint32_t> tail;                    // the last answer's OID: what comes next
+    uint64_t hits = 0;                             // GET-NEXTs answered from the walk ahead
+};
+
 struct master_link {
     int fd = -1;
     uint16_t base = SUBAGENT_DEFAULT_BASE;
@@ -57,6 +80,7 @@ struct master_link {
     std::deque<group_event> events;      // not yet applied on the SNMP side
     std::set<std::pair<uint32_t, uint16_t>> logged;  // foreign senders already reported
     uint64_t late = 0;                   // answers that came after their request gave up
+    readahead_state ahead;
 };
 
 // Binds 127.0.0.1 at base. 0, or -1 with a log line.
@@ -84,5 +108,13 @@ void link_drain(master_link& l);
 // sending fails or nothing acceptable arrives within timeout_ms.
 int link_exchange(master_link& l, uint16_t port, int32_t req_type, std::span<const uint32_t> oid,
                   const set_value& value, peer_answer& ans, int timeout_ms);
+// A GET-NEXT: answered from the walk ahead when that very request was asked there less than
+// READAHEAD_FRESH ago, else asked now (after the walk ahead's own answer is in); either way the
+// walk then goes on ahead from the answer. Results as for link_exchange.
+int link_getnext(master_link& l, uint16_t port, std::span<const uint32_t> oid, peer_answer& ans, int timeout_ms);
+// Gives up the walk ahead: waits (within timeout_ms) for the answer still out, drops what it
+// holds. Every other request calls it first, so no answer is taken for another request's.
+void link_settle(master_link& l, int timeout_ms);
+
 // Tells a running sub-agent at base + 3 that the master agent (re)started, so it registers again.
 int link_send_restart(master_link& l);

@@ -8,6 +8,7 @@
 
 #include "common/log.h"
 #include "common/mibvalue.h"
+#include "common/owners.h"
 #include "peer/datagram.h"
 #include "peer/mibget.h"
 #include "peer/peer.h"
@@ -19,15 +20,6 @@ const int storage_group_list[] = {3, 5, 7, 8, 14, 16, 0};
 namespace {
 
 std::atomic<bool> groups_registered{false};
-
-struct oid_deleter {
-    void operator()(oid* o) const { nvx_free_oid(o); }
-};
-struct value_deleter {
-    void operator()(mib_value* v) const { nvx_free_mib_value(v); }
-};
-using oid_ptr = std::unique_ptr<oid, oid_deleter>;
-using value_ptr = std::unique_ptr<mib_value, value_deleter>;
 
 int error_answer() {
     subagent_reply(nullptr, 0, SUBAGENT_ANS_ERROR, 0, nullptr, 0);
@@ -101,7 +93,7 @@ int RequestReceived(const int32_t* ids, int count, int32_t req_type, int32_t int
     case SUBAGENT_REQ_GET: {
         mib_value* v = nullptr;
         int r = mib_get_request(request.get(), &v);
-        value_ptr value(v);
+        mib_value_ptr value(v);
         if (r < 0) return error_answer();
         return value_answer(request.get(), value.get());
     }
@@ -109,7 +101,7 @@ int RequestReceived(const int32_t* ids, int count, int32_t req_type, int32_t int
         mib_value* v = nullptr;
         oid* n = nullptr;
         int r = mib_getnext_request(request.get(), &v, &n);
-        value_ptr value(v);
+        mib_value_ptr value(v);
         oid_ptr next(n);
         if (r < 0 || !next) return error_answer();
         // Inside a group a GET-NEXT never answers with a variable of another group.

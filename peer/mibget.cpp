@@ -9,15 +9,13 @@
 #include <mutex>
 
 #include "common/log.h"
+#include "common/owners.h"
 #include "common/registry.h"
 #include "vxa_config.h"
 
 namespace {
 
-struct free_deleter {
-    void operator()(void* p) const { free(p); }
-};
-using obj_ptr = std::unique_ptr<reg_obj, free_deleter>;
+using obj_ptr = malloc_ptr<reg_obj>;
 
 // Position of the group component (the first after the enterprise number) and of the
 // MibRevMajor/MibRevMinor/MibCondition selector in ENTERPRISE_ROOT.g.1.n.0.

@@ -14,6 +14,7 @@
 #include "common/log.h"
 #include "common/mibvalue.h"
 #include "common/obj.h"
+#include "common/owners.h"
 #include "common/shellcmd.h"
 #include "peer/mibdefs.h"
 #include "peer/rkb.h"
@@ -40,12 +41,6 @@ struct trap_cache {
     std::vector<std::string> sink_communities;  // empty: the trap community
     bool no_sink_warned = false;
 } cache;
-
-struct free_deleter {
-    void operator()(void* p) const { free(p); }
-};
-template <typename T>
-using malloc_ptr = std::unique_ptr<T, free_deleter>;
 
 bool is_blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 
+#include "common/owners.h"
 #include "sim/sim.h"
 
 namespace fs = std::filesystem;
@@ -19,22 +20,6 @@ namespace {
 
 volatile sig_atomic_t stop_flag = 0;
 void on_stop(int) { stop_flag = 1; }
-
-struct fd_owner {
-    int fd = -1;
-    explicit fd_owner(int f = -1) : fd(f) {}
-    ~fd_owner()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    fd_owner(fd_owner&& o) noexcept : fd(o.fd) { o.fd = -1; }
-    fd_owner& operator=(fd_owner&& o) noexcept
-    {
-        std::swap(fd, o.fd);
-        return *this;
-    }
-};
 
 int listen_at(const std::string& path)
 {
@@ -87,10 +72,10 @@ sim_json* find_device(sim_json& machine, const std::string& node)
 struct server {
     std::string root;
     sim_json machine;
-    fd_owner ctl;
-    std::map<std::string, fd_owner> listeners;  // node -> listening socket
+    unique_fd ctl;
+    std::map<std::string, unique_fd> listeners;  // node -> listening socket
     struct conn {
-        fd_owner fd;
+        unique_fd fd;
         std::string node;  // empty for a control connection
     };
     std::map<int, conn> conns;
@@ -120,7 +105,7 @@ struct server {
                 *err = "cannot serve " + node;
                 return -1;
             }
-            listeners.emplace(node, fd_owner(fd));
+            listeners.emplace(node, unique_fd(fd));
         }
         return 0;
     }
@@ -277,7 +262,7 @@ struct server {
         timeval tv{5, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-        conns.emplace(fd, conn{fd_owner(fd), node});
+        conns.emplace(fd, conn{unique_fd(fd), node});
     }
 
     int run()
@@ -379,7 +364,7 @@ int sim_serve(const std::string& root, sim_json machine)
         std::fprintf(stderr, "vxa-hwsim: %s\n", err.c_str());
         return 1;
     }
-    s.ctl = fd_owner(listen_at(sim_ctl_socket(root)));
+    s.ctl = unique_fd(listen_at(sim_ctl_socket(root)));
     if (s.ctl.fd < 0)
         return 1;
     FILE* ready = std::fopen(sim_ready_file(root).c_str(), "w");
@@ -413,7 +398,7 @@ int sim_ctl(const std::string& root, const std::vector<std::string>& args)
                      "       vxa-hwsim ctl DIR load MACHINE-FILE\n");
         return 2;
     }
-    fd_owner fd(connect_to(sim_ctl_socket(root)));
+    unique_fd fd(connect_to(sim_ctl_socket(root)));
     if (fd.fd < 0) {
         std::fprintf(stderr, "vxa-hwsim: no machine served at %s\n", root.c_str());
         return 1;

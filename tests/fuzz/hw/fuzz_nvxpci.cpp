@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "agent/healthpci.h"
+#include "agent/devices/healthpci.h"
 #include "hw/hw.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <span>
 #include <string>
 
-#include "agent/pcibios.h"
+#include "agent/devices/pcibios.h"
 #include "hw/hw.h"
 #include "sim/sim.h"
 

@@ -21,6 +21,7 @@
 #include "common/obj.h"
 #include "common/registry.h"
 #include "harness.h"
+#include "tests/support/fake_peer.h"
 
 using namespace vxa::test;
 
@@ -42,83 +43,6 @@ void write_trigger(const std::string& path, const std::string& lines) {
     write_file(path + ".new", lines);
     rename((path + ".new").c_str(), path.c_str());
 }
-
-// The peer manager's side of the queue, played by the test: it owns the queue, reads its main
-// mailbox and receives replies under its own process id.
-struct FakePeer {
-    int qid = -1;
-    int32_t seq = 1000;
-
-    FakePeer() {
-        my_pid = static_cast<int32_t>(getpid());
-        qid = nipc_create_mbox(NIPC_MBOX_NAME, 0);
-        peer_mbox = qid;
-    }
-    ~FakePeer() { remove(); }
-    void remove() {
-        if (qid >= 0) nipc_delete_mbox(qid);
-        qid = -1;
-    }
-
-    // One message for mtype, waited for up to the deadline.
-    std::optional<std::vector<uint8_t>> recv(int32_t mtype, std::chrono::milliseconds deadline = 10s) {
-        std::vector<uint8_t> buf(MAIL_MAX);
-        int n = 0;
-        peer_mbox = qid;
-        wait_for([&] { return (n = nipc_recv(mtype, buf.data(), MAIL_MAX, 1)) != 0; }, deadline);
-        if (n <= 0) return std::nullopt;
-        buf.resize(static_cast<size_t>(n));
-        return buf;
-    }
-    // Waits for a command on the main mailbox, skipping others.
-    std::optional<std::vector<uint8_t>> recv_cmd(int32_t cmd, std::chrono::milliseconds deadline = 10s) {
-        auto end = std::chrono::steady_clock::now() + deadline;
-        while (std::chrono::steady_clock::now() < end) {
-            auto m = recv(PEER_MAIN_MBOX, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              end - std::chrono::steady_clock::now()));
-            if (m && hdr(*m).cmd == cmd) return m;
-        }
-        return std::nullopt;
-    }
-    static mail_hdr hdr(const std::vector<uint8_t>& m) {
-        mail_hdr h{};
-        memcpy(&h, m.data(), sizeof h);
-        return h;
-    }
-
-    // Sends raw bytes whose first word is the destination; returns the sequence number used.
-    int32_t send_raw(std::vector<uint8_t> msg) { return nipc_send(qid, msg.data(), static_cast<int>(msg.size())); }
-    int32_t send(int32_t to, int32_t cmd, const std::vector<uint8_t>& payload = {}, int32_t use_seq = 0) {
-        int32_t s = use_seq ? use_seq : ++seq;
-        std::vector<uint8_t> m(MAIL_HDR_SIZE + payload.size());
-        mail_hdr h{to, qid, my_pid, s, cmd};
-        memcpy(m.data(), &h, sizeof h);
-        if (!payload.empty()) memcpy(m.data() + MAIL_HDR_SIZE, payload.data(), payload.size());
-        send_raw(m);
-        return s;
-    }
-    // Sends and waits for the reply to that sequence number; 0 when none came.
-    int32_t ask(int32_t to, int32_t cmd, const std::vector<uint8_t>& payload = {}) {
-        int32_t s = send(to, cmd, payload);
-        auto r = recv(my_pid);
-        if (!r) return 0;
-        mail_hdr h = hdr(*r);
-        EXPECT_EQ(h.seq, s) << "reply to command " << cmd;
-        EXPECT_EQ(h.from_mbox, to);
-        EXPECT_EQ(r->size(), static_cast<size_t>(MAIL_HDR_SIZE)) << "a reply is a bare header";
-        return h.cmd;
-    }
-    // Waits for the agent's MAIL_CONNECT and accepts it; the agent's pid, or 0.
-    int32_t accept(std::chrono::milliseconds deadline = 20s) {
-        auto m = recv_cmd(MAIL_CONNECT, deadline);
-        if (!m) return 0;
-        mail_hdr h = hdr(*m);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(m->data() + MAIL_HDR_SIZE)), "vxatestd");
-        EXPECT_EQ(m->size(), 21u + strlen("vxatestd"));
-        send(h.from_mbox, MAIL_OK, {}, h.seq);
-        return h.from_mbox;
-    }
-};
 
 std::vector<uint8_t> int_payload(int32_t v) {
     std::vector<uint8_t> p(4);

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/nciss.h"
+#include "agent/devices/nciss.h"
 #include "harness.h"
 #include "hw/hw.h"
 

@@ -13,7 +13,7 @@
 
 #include "common/obj.h"
 #include "harness.h"
-#include "mail_helpers.h"
+#include "tests/support/mail.h"
 #include "peer/mibdefs.h"
 #include "peer/peer.h"
 #include "peer/router.h"
@@ -57,7 +57,7 @@ private:
 class AgentRelayTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { act_as_peer("peer_agent_relay_test", "test"); }
-    static void TearDownTestSuite() { nipc_delete_mbox(peer_mbox); }
+    static void TearDownTestSuite() { stop_acting_as_peer(); }
 
     // Starts a test agent on registry directory dir and waits until it is registered.
     Proc start_agent(const std::string& dir, std::vector<std::string> extra = {}) {

@@ -14,7 +14,7 @@
 
 #include "common/log.h"
 #include "harness.h"
-#include "mail_helpers.h"
+#include "tests/support/mail.h"
 
 namespace peer_test {
 

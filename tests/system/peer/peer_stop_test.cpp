@@ -9,7 +9,7 @@ using namespace peer_test;
 
 struct stop_case {
     const char* what;
-    int part;              // which of the test programs runs it (STOP_PART)
+    int shard;             // which of the test programs runs it (STOP_SHARD)
     int signal;            // sent to the peer, or 0
     int32_t command;       // else mailed to the main mailbox; neither: the queue is removed
     int32_t agents_get;    // what each registered agent receives (0: nothing)
@@ -34,7 +34,7 @@ const stop_case all_stop_cases[] = {
 std::vector<stop_case> stop_cases() {
     std::vector<stop_case> cases;
     for (const stop_case& c : all_stop_cases)
-        if (c.part == STOP_PART) cases.push_back(c);
+        if (c.shard == STOP_SHARD) cases.push_back(c);
     return cases;
 }
 

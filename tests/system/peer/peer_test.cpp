@@ -16,7 +16,7 @@
 #include "common/mailitem.h"
 #include "common/obj.h"
 #include "common/registry.h"
-#include "obj_fixture.h"
+#include "tests/support/obj_fixture.h"
 #include "peer_fixture.h"
 
 namespace {

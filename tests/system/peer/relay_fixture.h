@@ -3,6 +3,7 @@
 // and an attribute name the test sets.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "common/registry.h"
 #include "harness.h"
 #include "peer/router.h"
+#include "tests/support/fake_peer.h"
 
 namespace peer_test {
 
@@ -28,15 +30,19 @@ inline int test_lookup(const oid*, reg_obj** object, int* attr_index) {
     return *object && *attr_index >= 0 ? 0 : -1;
 }
 
+inline std::unique_ptr<vxa::test::FakePeer> fake_peer;
+
 // Creates the queue as the peer does and routes SETs through the seam.
 inline void act_as_peer(const char* program, const char* registry_dir) {
     vxa::test::require_sandbox();
     agentlog_init(program);
-    my_pid = getpid();
-    peer_mbox = nipc_create_mbox(NIPC_MBOX_NAME, 0);
+    fake_peer = std::make_unique<vxa::test::FakePeer>();
     ASSERT_GE(peer_mbox, 0);
     set_mib_obj_lookup(test_lookup);
     make_dirs((std::string(REGISTRY_ROOT) + "/" + registry_dir).c_str(), 1);
 }
+
+// Removes the queue.
+inline void stop_acting_as_peer() { fake_peer.reset(); }
 
 }  // namespace peer_test

@@ -17,8 +17,8 @@
 #include "common/obj.h"
 #include "common/registry.h"
 #include "harness.h"
-#include "mail_helpers.h"
-#include "obj_fixture.h"
+#include "tests/support/mail.h"
+#include "tests/support/obj_fixture.h"
 #include "relay_fixture.h"
 #include "peer/peer.h"
 #include "peer/router.h"
@@ -84,7 +84,7 @@ protected:
     static void SetUpTestSuite() {
         act_as_peer("peer_relay_test", "relay");
     }
-    static void TearDownTestSuite() { nipc_delete_mbox(peer_mbox); }
+    static void TearDownTestSuite() { stop_acting_as_peer(); }
 
     // An object of owner with one writable unsigned attribute, written to its file.
     void write_object(int32_t owner) {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "board_sim.h"
-#include "pdu_fixture.h"
+#include "tests/support/pdu_fixture.h"
 #include "services.h"
 #include "vxa_config.h"
 

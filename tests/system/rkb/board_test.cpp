@@ -5,7 +5,7 @@
 #include <string>
 
 #include "board_sim.h"
-#include "pdu_fixture.h"
+#include "tests/support/pdu_fixture.h"
 #include "peer/rkb.h"
 
 using namespace vxa::test;

@@ -7,7 +7,7 @@
 
 #include "board_sim.h"
 #include "peer/ci.h"
-#include "pdu_fixture.h"
+#include "tests/support/pdu_fixture.h"
 
 using namespace vxa::test;
 using rkbtest::Bytes;

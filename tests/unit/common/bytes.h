@@ -1,4 +1,5 @@
-// Small helpers for the tests: byte vectors written field by field, and a private temp directory.
+// Small helpers for the tests: byte vectors written field by field, files read and written whole,
+// and a stream's output captured.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "tests/support/tempdir.h"
 
 namespace vxa::test {
 
@@ -23,16 +26,6 @@ struct Bytes {
         for (size_t i = 0; i < s.size(); ++i) u8(at + i, static_cast<uint8_t>(s[i]));
         return *this;
     }
-};
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/vxa-unit-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-    std::string operator/(const std::string& rel) const { return path + "/" + rel; }
 };
 
 inline void write_bytes(const std::string& path, const std::vector<uint8_t>& b) {

@@ -1,5 +1,5 @@
-#include "agent/healthpci.h"
-#include "agent/pcibios.h"
+#include "agent/devices/healthpci.h"
+#include "agent/devices/pcibios.h"
 #include "hwroot.h"
 
 namespace {

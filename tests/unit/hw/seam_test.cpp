@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "hw/hwdev.h"
 #include "hw/wire.h"
 
 #include "hwroot.h"
@@ -124,17 +125,23 @@ TEST(Seam, ABrokenExchangeLeavesTheDeviceBroken)
             hw_wire_send(c, ok);
         close(c);
     });
-    int fd = hw_open("/dev/broken", O_RDONLY);
-    ASSERT_GE(fd, 0);
-    uint8_t block[4] = {};
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(hw_request(fd, 1, block), -1);
-    EXPECT_EQ(errno, EIO);
-    EXPECT_EQ(hw_request(fd, 1, block), -1);
-    EXPECT_EQ(errno, EIO);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("/dev/broken does not answer"),
-              std::string::npos);
-    hw_close(fd);
+    int fd = -1;
+    {
+        hw_device broken = hw_open_device("/dev/broken", O_RDONLY);
+        ASSERT_TRUE(broken);
+        fd = broken.get();
+        EXPECT_TRUE(hw_is_emulated(fd));
+        uint8_t block[4] = {};
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(hw_request(fd, 1, block), -1);
+        EXPECT_EQ(errno, EIO);
+        EXPECT_EQ(hw_request(fd, 1, block), -1);
+        EXPECT_EQ(errno, EIO);
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("/dev/broken does not answer"),
+                  std::string::npos);
+    }
+    // Its owner closed it: the seam knows the descriptor no more.
+    EXPECT_FALSE(hw_is_emulated(fd));
     dev.join();
     close(l);
 }

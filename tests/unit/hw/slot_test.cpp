@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "agent/pcibios.h"
+#include "agent/devices/pcibios.h"
 #include "hwroot.h"
 
 namespace {

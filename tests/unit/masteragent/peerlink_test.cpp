@@ -5,7 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -314,6 +317,115 @@ TEST(MasterExchange, LateAnswersAndRegistrationsWhileWaiting) {
     subagent_msg req{};
     peer.await(req);
     EXPECT_EQ(req.req_type, SUBAGENT_REQ_GET);
+    link_close(l);
+}
+
+// A sub-agent that answers each GET-NEXT with the OID one past it (value: the last component),
+// an error past the last component `end`, and records what it was asked, in order.
+struct WalkingPeer {
+    FakePeer peer;
+    std::atomic<bool> stop{false};
+    std::mutex mu;
+    std::vector<std::vector<uint32_t>> asked;
+    uint32_t end = 1000;
+    std::thread t;
+    WalkingPeer() {
+        t = std::thread([this] {
+            while (!stop) {
+                pollfd p{peer.fd, POLLIN, 0};
+                if (poll(&p, 1, 20) != 1) continue;
+                subagent_msg req{};
+                sockaddr_in from{};
+                socklen_t len = sizeof from;
+                recvfrom(peer.fd, &req, sizeof req, 0, reinterpret_cast<sockaddr*>(&from), &len);
+                std::vector<uint32_t> o(req.oid, req.oid + req.oid_count);
+                {
+                    std::lock_guard<std::mutex> lock(mu);
+                    asked.push_back(o);
+                }
+                if (o.back() >= end) {
+                    peer.send(response({}, SUBAGENT_ANS_ERROR), from);
+                    continue;
+                }
+                o.back() += 1;
+                peer.send(response(o, SUBAGENT_ANS_INTEGER, static_cast<int32_t>(o.back())), from);
+            }
+        });
+    }
+    ~WalkingPeer() {
+        stop = true;
+        t.join();
+    }
+    std::vector<std::vector<uint32_t>> requests() {
+        std::lock_guard<std::mutex> lock(mu);
+        return asked;
+    }
+    // Waits until n requests have come in.
+    bool wait_requests(size_t n) {
+        for (int i = 0; i < 500; ++i) {
+            if (requests().size() >= n) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+};
+
+TEST(MasterReadAhead, AnswersOnlyTheRequestItWasAskedFor) {
+    WalkingPeer w;
+    master_link l;
+    ASSERT_EQ(link_open(l, 0), 0);
+    const uint16_t port = w.peer.port;
+    auto at = [](uint32_t last) { return under_root({3, 2, 2, 1, 1, 1, last}); };
+    peer_answer a;
+
+    // The first step is asked; the one after its answer goes out at once.
+    ASSERT_EQ(link_getnext(l, port, at(1), a, 2000), 0);
+    EXPECT_EQ(a.oid, at(2));
+    ASSERT_TRUE(w.wait_requests(2));
+    EXPECT_EQ(w.requests()[1], at(2));
+
+    // snmpd asks exactly that: the peer's answer to it, with nothing new asked for it.
+    for (uint32_t k = 2; k < 6; ++k) {
+        ASSERT_EQ(link_getnext(l, port, at(k), a, 2000), 0);
+        EXPECT_EQ(a.oid, at(k + 1));
+        EXPECT_EQ(a.integer, static_cast<int32_t>(k + 1));
+    }
+    EXPECT_EQ(l.ahead.hits, 4u);
+    ASSERT_TRUE(w.wait_requests(6));
+    for (size_t i = 0; i < w.requests().size(); ++i) EXPECT_EQ(w.requests()[i], at(static_cast<uint32_t>(i + 1)));
+
+    // Another request: the walk ahead's answer in flight is never taken for it.
+    ASSERT_EQ(link_getnext(l, port, at(40), a, 2000), 0);
+    EXPECT_EQ(a.oid, at(41));
+    // A GET goes out only after the walk ahead is given up, and gets its own answer.
+    ASSERT_EQ(link_exchange(l, port, SUBAGENT_REQ_GETNEXT, at(70), {}, a, 2000), 0);
+    EXPECT_EQ(a.oid, at(71));
+    EXPECT_FALSE(l.ahead.outstanding);
+
+    // An answer older than the bound is asked for again.
+    ASSERT_EQ(link_getnext(l, port, at(100), a, 2000), 0);
+    ASSERT_TRUE(w.wait_requests(w.requests().size()));
+    std::this_thread::sleep_for(READAHEAD_FRESH + std::chrono::milliseconds(30));
+    size_t before = w.requests().size();
+    uint64_t hits = l.ahead.hits;
+    ASSERT_EQ(link_getnext(l, port, at(101), a, 2000), 0);
+    EXPECT_EQ(a.oid, at(102));
+    EXPECT_EQ(l.ahead.hits, hits);
+    auto reqs = w.requests();
+    ASSERT_GT(reqs.size(), before);
+    EXPECT_EQ(reqs[before], at(101));
+
+    // The end of the walk: an error answer, and nothing asked after it.
+    w.end = 203;
+    ASSERT_EQ(link_getnext(l, port, at(201), a, 2000), 0);
+    ASSERT_EQ(link_getnext(l, port, at(202), a, 2000), 0);
+    EXPECT_EQ(a.oid, at(203));
+    ASSERT_EQ(link_getnext(l, port, at(203), a, 2000), 0);
+    EXPECT_EQ(a.type, SUBAGENT_ANS_ERROR);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    link_drain(l);
+    EXPECT_EQ(w.requests().back(), at(203));
+    EXPECT_EQ(l.late, 0u);
     link_close(l);
 }
 

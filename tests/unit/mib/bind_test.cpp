@@ -9,7 +9,9 @@
 #include "peer/subagent.h"
 #include "tests/fixtures/registry/loopback.h"
 #include "tests/harness/harness.h"
-#include "tests/unit/mib/stderr_capture.h"
+#include "tests/support/stderr_capture.h"
+
+using vxa::test::StderrCapture;
 
 TEST(MibBind, PortTakenIsLoggedAndGroupsStillRegister) {
     vxa::test::require_sandbox();

@@ -23,7 +23,9 @@
 #include "tests/fixtures/registry/fixture.h"
 #include "tests/fixtures/registry/loopback.h"
 #include "tests/harness/harness.h"
-#include "tests/unit/mib/stderr_capture.h"
+#include "tests/support/stderr_capture.h"
+
+using vxa::test::StderrCapture;
 #include "vxa_config.h"
 
 namespace {
@@ -349,6 +351,50 @@ TEST_F(MibRegistry, WalkEndsPastTheLargestIndex) {
         {NEXT, ".3.2.3.1.1.4.0.4294967295", INT, ".3.2.3.1.1.4.1.0", 2, {}},
         {NEXT, ".3.2.3.1.1.4.1.0", INT, ".3.2.3.1.1.5.0.0", 50, {}},
     });
+}
+
+// An agent's rewrite: the record goes to a temporary name and is renamed over the object.
+void copy_by_rename(const std::string& from, const std::string& to) {
+    reg_obj* o = read_obj(reg(from).c_str());
+    ASSERT_NE(o, nullptr);
+    const std::string tmp = reg(to.substr(0, to.find('/'))) + "/.vxaobj.test";
+    write_bytes(tmp, o, o->total_size);
+    free(o);
+    ASSERT_EQ(rename(tmp.c_str(), reg(to).c_str()), 0);
+}
+
+TEST_F(MibRegistry, GetNextSeesFilesChangedBetweenRequests) {
+    // Each kind of step, asked once, then again after an agent changed the directory.
+    run_cases({
+        {NEXT, ".3.2.3.1.1.4.0.0", INT, ".3.2.3.1.1.4.0.1", 2, {}},  // a hit
+        {NEXT, ".3.2.3.1.1.4.0.1", INT, ".3.2.3.1.1.4.1.0", 2, {}},  // a gap
+        {NEXT, ".3.2.3.1.1.4.1.0", INT, ".3.2.3.1.1.5.0.0", 50, {}},  // the end of the column
+    });
+    unlink(reg("arx/log.0.1").c_str());
+    copy_by_rename("arx/log.0.0", "arx/log.0.3");
+    copy_by_rename("arx/log.0.0", "arx/log.2.0");
+    run_cases({
+        {NEXT, ".3.2.3.1.1.4.0.0", INT, ".3.2.3.1.1.4.0.3", 2, {}},  // the hit's file is gone
+        {NEXT, ".3.2.3.1.1.4.0.1", INT, ".3.2.3.1.1.4.0.3", 2, {}},  // a new file in the gap
+        {NEXT, ".3.2.3.1.1.4.1.0", INT, ".3.2.3.1.1.4.2.0", 2, {}},  // past the old end
+        {NEXT, ".3.2.3.1.1.4", INT, ".3.2.3.1.1.4.0.0", 2, {}},
+    });
+    ASSERT_EQ(rename(reg("arx/log.0.0").c_str(), reg("arx/log.3.0").c_str()), 0);
+    unlink(reg("arx/log.0.3").c_str());
+    unlink(reg("arx/log.1.0").c_str());
+    unlink(reg("arx/log.2.0").c_str());
+    run_cases({
+        {NEXT, ".3.2.3.1.1.4", INT, ".3.2.3.1.1.4.3.0", 2, {}},  // the first instance moved
+        {NEXT, ".3.2.3.1.1.4.3.0", INT, ".3.2.3.1.1.5.3.0", 50, {}},
+    });
+    // The next group: an empty group 3 leads to group 5 until the agent's objects return.
+    const std::string saved = std::string(REGISTRY_ROOT) + "/saved-misc";
+    ASSERT_EQ(rename(reg("arx/misc").c_str(), saved.c_str()), 0);
+    remove_registry_tree(reg("arx").c_str());
+    run_cases({{NEXT, ".3", INT, ".5.1.1.0", 1, {}}});
+    make_dirs(reg("arx").c_str(), 1);
+    ASSERT_EQ(rename(saved.c_str(), reg("arx/misc").c_str()), 0);
+    run_cases({{NEXT, ".3", INT, ".3.1.1.0", 1, {}}});
 }
 
 TEST_F(MibRegistry, AnswerTypeComesFromTheObjectFile) {

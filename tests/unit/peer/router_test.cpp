@@ -12,7 +12,7 @@
 
 #include "common/mailitem.h"
 #include "common/nipc.h"
-#include "obj_fixture.h"
+#include "tests/support/obj_fixture.h"
 #include "peer/router.h"
 
 namespace {

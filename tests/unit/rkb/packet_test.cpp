@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "peer/rkb.h"
-#include "pdu_fixture.h"
+#include "tests/support/pdu_fixture.h"
 
 namespace {
 

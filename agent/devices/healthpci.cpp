@@ -1,10 +1,10 @@
-#include "agent/healthpci.h"
+#include "agent/devices/healthpci.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "agent/pcibios.h"
+#include "agent/devices/pcibios.h"
 #include "common/log.h"
 #include "hw/hw.h"
 

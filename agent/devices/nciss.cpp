@@ -1,4 +1,4 @@
-#include "agent/nciss.h"
+#include "agent/devices/nciss.h"
 
 #include <fcntl.h>
 

@@ -1,4 +1,4 @@
-#include "agent/pcibios.h"
+#include "agent/devices/pcibios.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,0 +1,33 @@
+#include "agent/mailbox.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "agent/signals.h"
+#include "agent/state.h"
+#include "common/log.h"
+
+uint8_t registered = 0;
+
+bool peer_reachable() { return registered && peer_mbox >= 0; }
+
+void drop_registration() {
+    peer_mbox = -1;
+    registered = 0;
+}
+
+int send_mail_msg(int32_t qid, int32_t cmd, void* message, int length, int32_t seq, int32_t dest) {
+    mail_hdr h{dest, qid, own_mbox, seq, cmd};
+    memcpy(message, &h, sizeof h);
+    return nipc_send(qid, message, length) < 0 ? -1 : 0;
+}
+
+int receive_mail(void* buffer, int size, uint32_t since) {
+    int n = wait_mail(own_mbox, buffer, size, since);
+    if (n >= 0) return n;
+    int err = errno;
+    if (err == E2BIG) return MAIL_DISCARDED;
+    log_printf(stderr, "%s: Receive failed: %s  (PEER3004)\n", progname, nipc_strerror(err));
+    return -1;
+}

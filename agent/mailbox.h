@@ -1,0 +1,30 @@
+// The agent's side of the mailbox: whether it is registered with the peer manager, the mail
+// it sends there and receives on its own mailbox, and dropping the registration. The queue
+// id itself is peer_mbox (common/nipc.h): held while registered or registering, else -1.
+#pragma once
+
+#include <cstdint>
+
+#include "common/nipc.h"
+
+// The agent's mail buffer: one message at a time, the request and then its reply.
+constexpr int AGENT_MAIL_SIZE = 2048;
+
+// 1 after a successful registration, 0 again once it is dropped.
+extern uint8_t registered;
+
+// True while registered and holding the queue.
+bool peer_reachable();
+// Forgets the queue and the registration; the next main-loop pass tries again.
+void drop_registration();
+
+// Fills the message's mail_hdr (destination, queue id, own mailbox, seq, cmd) and sends length
+// bytes. 0, or -1 when the send fails.
+int send_mail_msg(int32_t qid, int32_t cmd, void* message, int length, int32_t seq, int32_t dest);
+
+// A receive that took a message too big for the buffer off the queue (logged by the mailbox
+// layer; the sender's fault, not a broken queue).
+constexpr int MAIL_DISCARDED = -2;
+// One receive on the own mailbox that ends at a signal after since: the length, 0 when a
+// signal ended the wait, -1 after a failure (logged), MAIL_DISCARDED.
+int receive_mail(void* buffer, int size, uint32_t since);
