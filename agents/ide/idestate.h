@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/healthpci.h"
+#include "agent/devices/healthpci.h"
 #include "agents/ide/raidreq.h"
 
 constexpr int IDE_PCI_MAX = 32;
