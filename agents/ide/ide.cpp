@@ -99,18 +99,21 @@ bool discover_raid()
             const raid_drive_rec& m = ld.members[j];
             if (m.drive_id > RAID_MAX_DRIVE_ID)
                 continue;
-            int e = int(m.drive_id) + 1;
+            int e = int(m.drive_id + 1);
             channel_number(e, channel, number);
             create_ata_disk_obj(1, channel, e, number, DISK_FROM_RAID);
             add_disk_map(1, e, m.serial, sizeof m.serial);
             // Logical-drive objects come from the member loop (each made once).
             for (int k = 0; k < s.raid_cur->count; ++k)
-                create_ide_logdrv_obj(1, int(s.raid_cur->drives[k].number) + 1);
+                create_ide_logdrv_obj(1, int(s.raid_cur->drives[k].number + 1));
         }
     }
     for (uint32_t j = 0; j < s.spare_cur->count; ++j) {
         const raid_drive_rec& sp = s.spare_cur->spares[j];
-        int e = int(sp.drive_id) + 1;
+        // Spare ids are bound as member ids are: beyond them a record is malformed.
+        if (sp.drive_id > RAID_MAX_DRIVE_ID)
+            continue;
+        int e = int(sp.drive_id + 1);
         channel_number(e, channel, number);
         create_ata_disk_obj(1, channel, e, number, DISK_FROM_RAID);
         add_disk_map(1, e, sp.serial, sizeof sp.serial);
@@ -139,19 +142,18 @@ void discover_proc_ide()
         auto media = hw_read_file(path, 512);
         if (!media)
             continue;
-        // The text ends at a NUL, as every string routine would see it.
-        std::string_view m(media->c_str());
+        ide_media kind = ide_media_kind(*media);
         const letter_place& p = LETTERS[n];
-        if (m.find("disk") != std::string_view::npos) {
+        if (kind == MEDIA_DISK) {
             std::string serial;
             read_ide_serial(letter, serial);
             create_cntrl_obj(p.disk_ctl);
             create_ata_disk_obj(p.disk_ctl, p.channel, p.idx, p.number, DISK_FROM_PROC);
             add_disk_map(p.disk_ctl, p.idx, serial.c_str(), serial.size());
-        } else if (m.find("cdrom") != std::string_view::npos || m.find("tape") != std::string_view::npos) {
+        } else if (kind == MEDIA_CDROM || kind == MEDIA_TAPE) {
             int ctl = s.raid_present ? p.atapi_ctl_raid : p.atapi_ctl;
             create_cntrl_obj(ctl);
-            if (m.find("cdrom") != std::string_view::npos)
+            if (kind == MEDIA_CDROM)
                 create_atapi_cdrom_obj(ctl, p.channel, p.idx, p.number);
             else
                 create_atapi_tape_obj(ctl, p.channel, p.idx, p.number);

@@ -105,6 +105,18 @@ std::optional<ata_identity> ata_identify(char letter, int* status)
     return decode_ata_identify(std::span<const uint8_t, ATA_IDENTIFY_SIZE>(block));
 }
 
+ide_media ide_media_kind(std::string_view text)
+{
+    text = text.substr(0, text.find('\0'));
+    if (text.find("disk") != std::string_view::npos)
+        return MEDIA_DISK;
+    if (text.find("cdrom") != std::string_view::npos)
+        return MEDIA_CDROM;
+    if (text.find("tape") != std::string_view::npos)
+        return MEDIA_TAPE;
+    return MEDIA_OTHER;
+}
+
 std::string strip_blanks(std::string_view text)
 {
     std::string out;

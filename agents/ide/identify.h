@@ -58,6 +58,11 @@ std::string decode_ide_serial(std::string_view text);
 // From /proc/ide/hd<letter>/identify; -1 when it cannot be read.
 int read_ide_serial(char letter, std::string& serial);
 
+// What /proc/ide/hdX/media names, tested in this order: "disk", "cdrom", "tape"; the text
+// ends at its first NUL.
+enum ide_media { MEDIA_OTHER, MEDIA_DISK, MEDIA_CDROM, MEDIA_TAPE };
+ide_media ide_media_kind(std::string_view text);
+
 // Removes every blank and newline.
 std::string strip_blanks(std::string_view text);
 // Cuts a field of length bytes: a zero in its last byte, then trailing blanks and zeros become
