@@ -251,7 +251,8 @@ TEST_F(IdeRoad, ObjectsSnmpTrapsAndCleanUp)
     hw.start(m);
     if (HasFatalFailure())
         return;
-    Proc a = start_agent({"-p", "1"});
+    // -d and -i are accepted and change nothing here.
+    Proc a = start_agent({"-d", "-i", "-p", "1"});
     ASSERT_TRUE(wait_for([&] { return fs::exists(object_path("ide/id.2")); }, 30s)) << a.err();
     ASSERT_TRUE(wait_for([&] { return contains(peer.err(), "vxaided_test"); }, 30s)) << peer.err();
     ASSERT_TRUE(wait_for([&] { return queue_reply_taken(peer.pid, a.pid); }, 30s));
