@@ -1,6 +1,7 @@
 #include "agents/ide/idepci.h"
 
 #include "agents/ide/ideobjs.h"
+#include "common/log.h"
 
 bool ide_header(std::string_view h)
 {
@@ -46,8 +47,14 @@ int scan_pci_ide()
 {
     ide_state& s = ide();
     auto functions = scan_lspci(ide_header);
-    if (!functions)
+    if (!functions) {
+        // The scan repeats every poll; one line says it once.
+        static bool told = false;
+        if (!told)
+            log_printf(stderr, "vxaided: lspci -x could not be run; no PCI controllers are known\n");
+        told = true;
         functions.emplace();
+    }
     s.pci_count = build_ide_pci_table(*functions, s.pci_table, &s.raid_flag, ide_slot);
     return s.pci_count;
 }
