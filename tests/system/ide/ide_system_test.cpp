@@ -257,8 +257,10 @@ TEST_F(IdeRoad, ObjectsSnmpTrapsAndCleanUp)
     ASSERT_TRUE(wait_for([&] { return contains(peer.err(), "vxaided_test"); }, 30s)) << peer.err();
     ASSERT_TRUE(wait_for([&] { return queue_reply_taken(peer.pid, a.pid); }, 30s));
 
-    // The failing drive: its message, its object unwritten, monitoring going on.
-    EXPECT_TRUE(contains(a.err(), "HDIO_GET_IDENTITY failed: status = -1\n")) << a.err();
+    // The failing drive (the last one discovery looks at): its message, its object unwritten,
+    // monitoring going on.
+    ASSERT_TRUE(wait_for([&] { return contains(a.err(), "HDIO_GET_IDENTITY failed: status = -1\n"); }, 30s))
+        << a.err();
     EXPECT_FALSE(fs::exists(object_path("ide/disk.2.2")));
     EXPECT_TRUE(a.running());
 
