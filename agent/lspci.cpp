@@ -5,9 +5,7 @@
 #include "common/log.h"
 #include "hw/hw.h"
 
-namespace {
-
-int hex_digit(char c)
+int hex_nibble(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -18,14 +16,16 @@ int hex_digit(char c)
     return -1;
 }
 
+namespace {
+
 // A hexadecimal number of 1 to max_digits digits at the front of s; the rest of s after it.
 std::optional<unsigned> take_hex(std::string_view& s, size_t max_digits)
 {
     size_t n = 0;
     unsigned v = 0;
-    while (n < s.size() && n < max_digits && hex_digit(s[n]) >= 0)
-        v = v << 4 | unsigned(hex_digit(s[n++]));
-    if (n == 0 || (n < s.size() && hex_digit(s[n]) >= 0))
+    while (n < s.size() && n < max_digits && hex_nibble(s[n]) >= 0)
+        v = v << 4 | unsigned(hex_nibble(s[n++]));
+    if (n == 0 || (n < s.size() && hex_nibble(s[n]) >= 0))
         return std::nullopt;
     s.remove_prefix(n);
     return v;

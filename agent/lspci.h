@@ -13,6 +13,9 @@
 
 constexpr size_t LSPCI_LINE_MAX = 127;
 
+// The value of a hexadecimal digit (0-9, a-f, A-F), -1 for any other character.
+int hex_nibble(char c);
+
 // One line of the output, without its newline; ended is false for a last line that had none.
 // A longer line is cut to LSPCI_LINE_MAX characters and its rest dropped (never read as a
 // line of its own).

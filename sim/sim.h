@@ -57,6 +57,12 @@ struct sim_call {
 using sim_handler = void (*)(sim_call&);
 
 int sim_register_model(const char* name, sim_handler handler);
+
+// A model may also lay out text files for each of its device entries (the /proc files a
+// driver shows for its device): {machine path, text}. Called at every layout.
+using sim_files_fn = void (*)(const sim_json& dev, std::vector<std::pair<std::string, std::string>>& files);
+int sim_register_files(const char* name, sim_files_fn fn);
+sim_files_fn sim_find_files(std::string_view name);
 // The handler registered for a model name, or nullptr.
 sim_handler sim_find_model(std::string_view name);
 std::vector<std::string> sim_model_names();
@@ -66,6 +72,9 @@ std::vector<std::string> sim_model_names();
 #define SIM_MODEL(name, handler) \
     [[maybe_unused]] static const int SIM_MODEL_CAT(sim_model_reg_, __LINE__) = \
         sim_register_model(name, handler)
+
+#define SIM_MODEL_FILES(name, fn) \
+    [[maybe_unused]] static const int SIM_MODEL_CAT(sim_files_reg_, __LINE__) = sim_register_files(name, fn)
 
 // ---- machine document helpers --------------------------------------------------------------
 
