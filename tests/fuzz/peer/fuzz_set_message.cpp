@@ -43,13 +43,19 @@ struct input {
 
 int16_t expected_type(uint8_t type) {
     switch (type) {
-    case UNSIGNED_TYPE: return NVX_COUNTER_TYPE;
-    case SIGNED_TYPE: return NVX_INTEGER_TYPE;
+    case UNSIGNED_TYPE:
+        return NVX_COUNTER_TYPE;
+    case SIGNED_TYPE:
+        return NVX_INTEGER_TYPE;
     case STRING_TYPE:
-    case RAW_TYPE: return NVX_OCTET_PRIM_TYPE;
-    case OID_TYPE: return NVX_OBJECT_ID_TYPE;
-    case IPADDR_TYPE: return NVX_IP_ADDR_PRIM_TYPE;
-    default: return -1;
+    case RAW_TYPE:
+        return NVX_OCTET_PRIM_TYPE;
+    case OID_TYPE:
+        return NVX_OBJECT_ID_TYPE;
+    case IPADDR_TYPE:
+        return NVX_IP_ADDR_PRIM_TYPE;
+    default:
+        return -1;
     }
 }
 
@@ -109,7 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     check(item != nullptr);
     check(item->owner == object->owner_mbox && item->op == SET_CHECK && item->attr == attr_index);
     check(item->value_len == value_len && item->msg_len == length);
-    check(std::strncmp(item->name, object->name, OBJ_NAME_LEN - 1) == 0 && strnlen(item->name, OBJ_NAME_LEN) < OBJ_NAME_LEN);
+    check(std::strncmp(item->name, object->name, OBJ_NAME_LEN - 1) == 0 &&
+          strnlen(item->name, OBJ_NAME_LEN) < OBJ_NAME_LEN);
 
     const uint8_t* value = msg.get() + MAIL_HDR_SIZE + MAIL_ITEM_HEAD;
     check(value[value_len] == 0);
