@@ -52,16 +52,12 @@ bool backoff_due(backoff_state& b, uint32_t poll_seconds) {
 
 int connect_to_peer() {
     if (!backoff_due(backoff, poll_time)) return -1;
-    peer_mbox = nipc_open_mbox(NIPC_MBOX_NAME);
-    if (peer_mbox < 0) {
+    if (open_peer_queue() != 0) return -1;
+    if (register_with_peer() != 0) {
         drop_registration();
         return -1;
     }
-    if (register_with_peer() != 0) {
-        peer_mbox = -1;
-        return -1;
-    }
-    registered = 1;
+    mark_registered();
     backoff.skip_limit = 0;
     return 0;
 }
