@@ -15,6 +15,7 @@
 #include "common/mailitem.h"
 #include "common/mibvalue.h"
 #include "common/obj.h"
+#include "common/owners.h"
 #include "peer/dispatch.h"
 #include "peer/mailbox.h"
 #include "peer/setrelay.h"
@@ -65,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     input in{bytes, size};
     const int attr_count = 1 + in.take<uint8_t>() % MAX_ATTRS;
     const size_t block = OBJ_HEADER_SIZE + static_cast<size_t>(OBJ_ATTR_SIZE) * attr_count;
-    std::unique_ptr<uint8_t, decltype(&std::free)> mem(static_cast<uint8_t*>(std::calloc(block, 1)), &std::free);
+    malloc_ptr<uint8_t> mem(static_cast<uint8_t*>(std::calloc(block, 1)));
     auto* object = reinterpret_cast<reg_obj*>(mem.get());
     object->owner_mbox = 4242;
     object->attr_count = attr_count;
@@ -95,8 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
 
     int16_t value_type = -1;
     int length = -1;
-    std::unique_ptr<uint8_t, decltype(&std::free)> msg(
-        build_set_message(object, attr_index, integer, data_ptr, data_len, &value_type, &length), &std::free);
+    malloc_ptr<uint8_t> msg(build_set_message(object, attr_index, integer, data_ptr, data_len, &value_type, &length));
     check(build_set_message(nullptr, attr_index, integer, data_ptr, data_len, &value_type, &length) == nullptr);
     if (!msg) return 0;
 

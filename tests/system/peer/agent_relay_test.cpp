@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/obj.h"
+#include "common/owners.h"
 #include "harness.h"
 #include "peer/agentlist.h"
 #include "peer/deadline.h"
@@ -74,7 +75,7 @@ protected:
     }
 
     static uint32_t value_at(const std::string& path, const char* attr) {
-        std::unique_ptr<reg_obj, decltype(&free)> o(read_obj(path.c_str()), &free);
+        malloc_ptr<reg_obj> o(read_obj(path.c_str()));
         uint32_t v = 0xFFFFFFFF;
         if (o) obj_attr_u32(o.get(), find_attr(attr, o.get()), &v);
         return v;

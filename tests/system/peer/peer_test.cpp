@@ -15,6 +15,7 @@
 
 #include "common/mailitem.h"
 #include "common/obj.h"
+#include "common/owners.h"
 #include "common/registry.h"
 #include "peer_fixture.h"
 #include "tests/support/obj_fixture.h"
@@ -98,11 +99,9 @@ TEST_F(PeerTest, KeepsOneEntryPerAgentNameAndForgetsDisconnectedAgents) {
 
 TEST_F(PeerTest, DumpsAnObjectByItsRegistryName) {
     make_dirs((std::string(REGISTRY_ROOT) + "/test").c_str(), 1);
-    std::unique_ptr<reg_obj, decltype(&free)> o(
-        make_obj(std::string(REGISTRY_ROOT) + "/test/dumpme.3", 777,
-                 {{"nvxTestValue", UNSIGNED_TYPE, ACCESS_RDWR, 1, 4, 5, nullptr},
-                  {"nvxTestName", STRING_TYPE, ACCESS_RD, 1, 16, 0, "dumped"}}),
-        &free);
+    malloc_ptr<reg_obj> o(make_obj(std::string(REGISTRY_ROOT) + "/test/dumpme.3", 777,
+                                   {{"nvxTestValue", UNSIGNED_TYPE, ACCESS_RDWR, 1, 4, 5, nullptr},
+                                    {"nvxTestName", STRING_TYPE, ACCESS_RD, 1, 16, 0, "dumped"}}));
     ASSERT_TRUE(o);
     ASSERT_EQ(log_data(o.get()), 0);
 
@@ -157,8 +156,7 @@ TEST_F(PeerTest, ServesTheTestAgent) {
         << peer.err() << agent.err();
     ASSERT_TRUE(wait_for(
         [&] {
-            std::unique_ptr<reg_obj, decltype(&free)> o(
-                read_obj((std::string(REGISTRY_ROOT) + "/test/testscalar").c_str()), &free);
+            malloc_ptr<reg_obj> o(read_obj((std::string(REGISTRY_ROOT) + "/test/testscalar").c_str()));
             return o != nullptr;
         },
         10s));

@@ -15,6 +15,7 @@
 #include "common/log.h"
 #include "common/mailitem.h"
 #include "common/obj.h"
+#include "common/owners.h"
 #include "common/registry.h"
 #include "harness.h"
 #include "peer/agentlist.h"
@@ -92,11 +93,9 @@ protected:
     void write_object(int32_t owner) {
         lookup_path = std::string(REGISTRY_ROOT) + "/relay/phys.1.2";
         lookup_attr = "nvxTestValue";
-        std::unique_ptr<reg_obj, decltype(&free)> o(
-            make_obj(lookup_path, owner,
-                     {{"nvxTestStatus", SIGNED_TYPE, ACCESS_RD, 1, 4, 2, nullptr},
-                      {"nvxTestValue", UNSIGNED_TYPE, ACCESS_RDWR, 1, 4, 0, nullptr}}),
-            &free);
+        malloc_ptr<reg_obj> o(make_obj(lookup_path, owner,
+                                       {{"nvxTestStatus", SIGNED_TYPE, ACCESS_RD, 1, 4, 2, nullptr},
+                                        {"nvxTestValue", UNSIGNED_TYPE, ACCESS_RDWR, 1, 4, 0, nullptr}}));
         ASSERT_TRUE(o);
         ASSERT_EQ(log_data(o.get()), 0);
     }

@@ -12,6 +12,7 @@
 
 #include "common/mailitem.h"
 #include "common/nipc.h"
+#include "common/owners.h"
 #include "peer/dispatch.h"
 #include "peer/mailbox.h"
 #include "peer/setrelay.h"
@@ -132,15 +133,13 @@ const set_case set_cases[] = {
 TEST(SetMessage, BuiltForEachAttributeKind) {
     for (const set_case& c : set_cases) {
         SCOPED_TRACE(c.what);
-        std::unique_ptr<reg_obj, decltype(&free)> o(make_obj(unit_obj_path, 4321, {c.attr}), &free);
+        malloc_ptr<reg_obj> o(make_obj(unit_obj_path, 4321, {c.attr}));
         ASSERT_TRUE(o);
         std::vector<uint8_t> data(c.data.begin(), c.data.end());
         int16_t type = -1;
         int length = 0;
-        std::unique_ptr<uint8_t, decltype(&free)> block(
-            build_set_message(o.get(), 0, c.integer, data.empty() ? nullptr : data.data(),
-                              static_cast<int>(data.size()), &type, &length),
-            &free);
+        malloc_ptr<uint8_t> block(build_set_message(o.get(), 0, c.integer, data.empty() ? nullptr : data.data(),
+                                                    static_cast<int>(data.size()), &type, &length));
         EXPECT_EQ(std::string(data.begin(), data.end()), c.data_after);
         if (!c.built) {
             EXPECT_FALSE(block);
@@ -165,10 +164,9 @@ TEST(SetMessage, BuiltForEachAttributeKind) {
 }
 
 TEST(SetMessage, AttributeIndexMustNameADescriptor) {
-    std::unique_ptr<reg_obj, decltype(&free)> o(make_obj(unit_obj_path, 4321,
-                                                         {{"a", UNSIGNED_TYPE, ACCESS_RDWR, 1, 4, 0, nullptr},
-                                                          {"b", UNSIGNED_TYPE, ACCESS_RDWR, 1, 4, 0, nullptr}}),
-                                                &free);
+    malloc_ptr<reg_obj> o(make_obj(
+        unit_obj_path, 4321,
+        {{"a", UNSIGNED_TYPE, ACCESS_RDWR, 1, 4, 0, nullptr}, {"b", UNSIGNED_TYPE, ACCESS_RDWR, 1, 4, 0, nullptr}}));
     ASSERT_TRUE(o);
     for (int index : {-1, 2, 1000}) {
         int16_t type = 0;
@@ -177,8 +175,7 @@ TEST(SetMessage, AttributeIndexMustNameADescriptor) {
     }
     int16_t type = 0;
     int length = 0;
-    std::unique_ptr<uint8_t, decltype(&free)> block(build_set_message(o.get(), 1, 1, nullptr, 0, &type, &length),
-                                                    &free);
+    malloc_ptr<uint8_t> block(build_set_message(o.get(), 1, 1, nullptr, 0, &type, &length));
     ASSERT_TRUE(block);
     EXPECT_EQ(reinterpret_cast<const mail_item*>(block.get() + MAIL_HDR_SIZE)->attr, 1);
 }
