@@ -17,6 +17,7 @@
 
 #include "agent/devices/nciss.h"
 #include "harness.h"
+#include "hwsim.h"
 #include "hw/hw.h"
 #include "tests/support/tempdir.h"
 
@@ -46,35 +47,27 @@ const char* kSecondMachine = R"({
 class HwSim : public ::testing::Test {
 protected:
     TempDir tmp{"hwsim"};
-    std::string dir, root;
-    Proc sim;
+    std::string dir, root;  // the test's machine files; the machine's hardware root
+    HwMachine m;
+    Proc& sim = m.proc;
 
     void SetUp() override
     {
         require_sandbox();
         dir = tmp.path;
-        root = dir + "/root";
         write_file(dir + "/machine.json", kMachine);
         write_file(dir + "/second.json", kSecondMachine);
-        sim = start({program("sim/vxa-hwsim"), "--machine", dir + "/machine.json", "--root", root});
-        ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(root + "/.hwsim/ready"); }, 20s))
-            << sim.err();
-        setenv("VXA_HW_ROOT", root.c_str(), 1);
+        m = start_machine(dir + "/machine.json");
+        ASSERT_TRUE(m.ok());
+        root = m.root;
         hw_reset_root();
     }
     void TearDown() override
     {
-        if (sim.pid > 0) {
-            EXPECT_EQ(stop(sim), 0) << sim.err();
-        }
+        stop_machine(m);
     }
-    int ctl(const std::vector<std::string>& args)
-    {
-        std::vector<std::string> argv{program("sim/vxa-hwsim"), "ctl", root};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return run(argv);
-    }
-    std::string log() { return read_file(root + "/.hwsim/requests.log"); }
+    int ctl(const std::vector<std::string>& args) { return m.ctl(args); }
+    std::string log() { return m.log(); }
 };
 
 std::vector<uint8_t> bytes(const void* p, size_t n)
