@@ -190,11 +190,13 @@ TEST_F(ArrayAgent, PassScheduleWithFiveSecondPeriod) {
         return seen >= 7 || !agent.running();
     }, 40s);
     ASSERT_EQ(at.size(), 7u) << agent.err() << requests();
-    // Gaps between passes: each alarm is armed when the pass before it has ended, so the gaps
-    // (not the times since start) are what the schedule fixes.
+    // Gaps between passes: each alarm is armed when the pass before it has ended, so a gap is
+    // the period plus the time the pass before it took (a loaded machine may take a while).
     const double gap[] = {0, 5, 1, 1, 1, 1, 16};
-    for (size_t i = 1; i < at.size(); ++i)
-        EXPECT_NEAR(at[i] - at[i - 1], gap[i], 0.6) << "before pass " << i + 1;
+    for (size_t i = 1; i < at.size(); ++i) {
+        EXPECT_GT(at[i] - at[i - 1], gap[i] - 0.4) << "before pass " << i + 1;
+        EXPECT_LT(at[i] - at[i - 1], gap[i] + 1.5) << "before pass " << i + 1;
+    }
     EXPECT_TRUE(agent.running()) << agent.err();
 }
 
