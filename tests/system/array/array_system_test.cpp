@@ -190,9 +190,13 @@ TEST_F(ArrayAgent, PassScheduleWithFiveSecondPeriod) {
         return seen >= 7 || !agent.running();
     }, 40s);
     ASSERT_EQ(at.size(), 7u) << agent.err() << requests();
-    const double want[] = {0, 5, 6, 7, 8, 9, 25};
-    for (size_t i = 1; i < at.size(); ++i)
-        EXPECT_NEAR(at[i] - at[0], want[i], 0.7) << "pass " << i + 1;
+    // Gaps between passes: each alarm is armed when the pass before it has ended, so a gap is
+    // the period plus the time the pass before it took (a loaded machine may take a while).
+    const double gap[] = {0, 5, 1, 1, 1, 1, 16};
+    for (size_t i = 1; i < at.size(); ++i) {
+        EXPECT_GT(at[i] - at[i - 1], gap[i] - 0.4) << "before pass " << i + 1;
+        EXPECT_LT(at[i] - at[i - 1], gap[i] + 1.5) << "before pass " << i + 1;
+    }
     EXPECT_TRUE(agent.running()) << agent.err();
 }
 
