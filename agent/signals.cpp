@@ -4,11 +4,11 @@
 
 #include <cerrno>
 #include <csignal>
-#include <ctime>
 
 #include "agent/state.h"
 #include "common/log.h"
 #include "common/nipc.h"
+#include "common/waketimer.h"
 
 namespace {
 
@@ -18,25 +18,12 @@ volatile sig_atomic_t sig_count = 0;
 // kick timer, whose signal interrupts the receive even when it arrived just before the
 // receive began; the waiter stops the timer when the receive returns.
 volatile sig_atomic_t in_wait = 0;
-timer_t kick_timer;
-volatile sig_atomic_t kick_ready = 0;
-
-constexpr long KICK_INTERVAL_NS = 20 * 1000 * 1000;
-
-void set_kick(bool on) {
-    if (!kick_ready) return;
-    itimerspec its{};
-    if (on) {
-        its.it_value.tv_nsec = KICK_INTERVAL_NS;
-        its.it_interval.tv_nsec = KICK_INTERVAL_NS;
-    }
-    timer_settime(kick_timer, 0, &its, nullptr);
-}
+wake_timer kick_timer;
 
 // Everything a handler does besides its own flag: count the signal and wake a waiter.
 void note_signal() {
     sig_count = static_cast<sig_atomic_t>(static_cast<uint32_t>(sig_count) + 1);
-    if (in_wait) set_kick(true);
+    if (in_wait) wake_timer_start_in(kick_timer, WAKE_REPEAT_NS);
 }
 
 void kick_handler(int) {}
@@ -102,7 +89,7 @@ int wait_mail(int32_t mtype, void* buffer, int size, uint32_t since) {
     if (signal_count() == since) n = nipc_recv(mtype, buffer, size, 0);
     int saved = errno;
     in_wait = 0;
-    set_kick(false);
+    wake_timer_stop(kick_timer);
     errno = saved;
     return n;
 }
@@ -119,16 +106,12 @@ int agent_set_signals() {
     if (install(SIGALRM, poll_alarm_handler, 0) != 0) return -1;
     if (install(SIGINT, exit_request_handler, 0) != 0) return -1;
     if (install(SIGTERM, exit_request_handler, 0) != 0) return -1;
-    if (!kick_ready) {
+    if (!kick_timer.made) {
         if (install(SIGRTMIN, kick_handler, 0) != 0) return -1;
-        sigevent sev{};
-        sev.sigev_notify = SIGEV_SIGNAL;
-        sev.sigev_signo = SIGRTMIN;
-        if (timer_create(CLOCK_MONOTONIC, &sev, &kick_timer) != 0) {
+        if (wake_timer_create(&kick_timer, SIGRTMIN, false) != 0) {
             log_printf(stderr, "%s: Error on timer_create call, error %d  (PEER3000)\n", progname, errno);
             return -1;
         }
-        kick_ready = 1;
     }
     return 0;
 }

@@ -69,8 +69,6 @@ ssize_t read_full(int fd, void* buf, size_t len, off_t at) {
     return static_cast<ssize_t>(got);
 }
 
-bool is_index_start(char c) { return (c >= '0' && c <= '9') || c == '-'; }
-
 const char* type_name(uint8_t t) {
     static const char* const names[] = {"UNSIGNED", "SIGNED", "STRING", "RAW", "OID", "IPADDR"};
     return t < sizeof names / sizeof names[0] ? names[t] : "UNKNOWN";
@@ -297,28 +295,6 @@ int find_attr(const char* name, const reg_obj* o) {
     return -1;
 }
 
-const char* obj_index_part(const char* name) {
-    if (!name) return nullptr;
-    for (const char* p = strchr(name, '.'); p; p = strchr(p + 1, '.'))
-        if (is_index_start(p[1])) return p + 1;
-    return nullptr;
-}
-
-const char* obj_base_name(const char* name) {
-    // One buffer per thread: both peer threads walk the registry.
-    thread_local char base[256];
-    if (!name) {
-        base[0] = '\0';
-        return base;
-    }
-    const char* idx = obj_index_part(name);
-    size_t n = idx ? static_cast<size_t>(idx - 1 - name) : strlen(name);
-    if (n >= sizeof base) n = sizeof base - 1;
-    memcpy(base, name, n);
-    base[n] = '\0';
-    return base;
-}
-
 int dump_obj(FILE* stream, const reg_obj* o, int with_attrs) {
     if (!o) return 0;
     log_printf(stream, "\n*** %.*s - %.*s\n", OBJ_NAME_LEN, o->name, OBJ_PATH_LEN, o->path);
@@ -373,19 +349,6 @@ uint16_t copy_bytes(void* dst, const void* src, uint16_t n) {
     return n;
 }
 
-int compare_index_arrays(const int32_t* a, const int32_t* b, int n) {
-    if (n < 1) n = 1;
-    for (int i = 0; i < n; ++i) {
-        if (a[i] != b[i]) {
-            // The true difference can exceed an int; keep its sign.
-            int64_t d = int64_t{a[i]} - int64_t{b[i]};
-            if (d > INT_MAX) return INT_MAX;
-            if (d < INT_MIN) return INT_MIN;
-            return static_cast<int>(d);
-        }
-    }
-    return 0;
-}
 
 int obj_name_cmp(const void* name, const void* obj) {
     const auto* o = static_cast<const reg_obj*>(obj);

@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/objname.h"
 #include "queue.h"
 
 constexpr int OBJ_PATH_LEN = 100;
 constexpr int OBJ_NAME_LEN = 60;
 constexpr int OBJ_ATTR_NAME_LEN = 60;
-constexpr int OBJ_MAX_INDEX = 15;
 constexpr int OBJ_HEADER_SIZE = 252;
 constexpr int OBJ_ATTR_SIZE = 80;
 // Largest object file a reader accepts; the agents' biggest records are a few KiB.
@@ -128,12 +128,9 @@ void release_obj(reg_obj* o);
 uint32_t next_obj_id();
 int set_obj_mbox(int32_t mbox);
 int find_attr(const char* name, const reg_obj* o);
-const char* obj_base_name(const char* name);
-const char* obj_index_part(const char* name);
 int dump_obj(FILE* stream, const reg_obj* o, int with_attrs);
 char* path_component(char* path, int8_t n);
 uint16_t copy_bytes(void* dst, const void* src, uint16_t n);
-int compare_index_arrays(const int32_t* a, const int32_t* b, int n);
 
 // Object-list callbacks.
 int obj_name_cmp(const void* name, const void* obj);

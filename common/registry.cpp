@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/log.h"
-#include "common/obj.h"
+#include "common/objname.h"
 #include "common/registry_index.h"
 
 namespace {
@@ -181,28 +181,6 @@ int dir_is_empty(const char* dir) {
     while (dirent* e = readdir(d.d))
         if (!is_dot_entry(e->d_name)) return 0;
     return 1;
-}
-
-int parse_obj_indexes(int32_t* values, const char* name, int* count) {
-    const char* p = obj_index_part(name);
-    if (!p) return -1;
-    int n = 0;
-    while (*p) {
-        if (*p == '.') {
-            ++p;
-            continue;
-        }
-        const char* end = strchr(p, '.');
-        if (!end) end = p + strlen(p);
-        if (n < OBJ_MAX_INDEX) {
-            // Read as atoi would, without its overflow: a piece not starting with a number is 0.
-            std::string piece(p, end);
-            values[n++] = static_cast<int32_t>(strtoll(piece.c_str(), nullptr, 10));
-        }
-        p = end;
-    }
-    *count = n;
-    return 0;
 }
 
 namespace {

@@ -1,10 +1,12 @@
-// The registry on disk: directories, object-file removal, directory iteration, index parsing
-// and the instance walk that GET-NEXT uses.
+// The registry on disk: directories, object-file removal, directory iteration and the instance
+// walk that GET-NEXT uses.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <dirent.h>
+
+#include "common/objname.h"
 
 constexpr const char* REGISTRY_ROOT = "/var/spool/norvex/storage/registry";
 constexpr int WALK_MAX_INDEX = 5;
@@ -21,8 +23,6 @@ int remove_registry_tree(const char* path);
 // reset) or when the directory cannot be opened.
 int next_dir_entry(const char* dir, char* name, size_t name_size, DIR** cursor);
 int dir_is_empty(const char* dir);
-// values has room for OBJ_MAX_INDEX (15) entries; further pieces are ignored.
-int parse_obj_indexes(int32_t* values, const char* name, int* count);
 // The next instance of a class in index order, or nullptr. The result is a process-wide array of
 // WALK_MAX_INDEX slots (per thread here, since two peer threads walk).
 // Gaps and column ends are answered from an index of the directory's names kept current by

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/log.h"
-#include "common/obj.h"
+#include "common/objname.h"
 #include "common/registry.h"
 
 namespace {

@@ -1,7 +1,6 @@
 #include "common/shellcmd.h"
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,77 +10,61 @@
 #include <string>
 
 #include "common/log.h"
+#include "common/spawn.h"
 
 namespace {
 
-ssize_t read_retry(int fd, void* buf, size_t len) {
-    ssize_t n;
-    do n = read(fd, buf, len);
-    while (n < 0 && errno == EINTR);
-    return n;
-}
-
-// Appends "execl failed: <error text>\n", as perror would print it, to the failure line in buf
-// and writes both with one write(2), so the reader's first read sees them together. Only
-// async-signal-safe work: the child of a threaded program may not take locks between fork and
-// exec; the untranslated description is a plain table lookup.
-void write_exec_failure(int fd, char* buf, size_t size, size_t len, int e) {
+// The failure line and "execl failed: <error text>\n", as perror would print it, when the
+// program could not be run: the caller reads it in place of the program's output.
+int exec_failure_text(char* buf, size_t size, const char* what, int e) {
+    int len = log_format(buf, 2048, "process_linux_cmd: child's execv failed! command=%s\n", what);
+    size_t n = len < 0 ? 0 : static_cast<size_t>(len);
     const char* text = strerrordesc_np(e);
     if (!text) text = "Unknown error";
     for (const char* piece : {"execl failed: ", text, "\n"})
-        for (const char* c = piece; *c && len < size; ++c) buf[len++] = *c;
-    (void)!write(fd, buf, len);
+        for (const char* c = piece; *c && n < size; ++c) buf[n++] = *c;
+    return static_cast<int>(n);
 }
 
-// Runs the program at path with argv, its standard output and error on a pipe, and keeps the start of what it
-// writes. what names the command in the messages.
+// Runs the program at path with argv, its standard output and error on a pipe, and keeps the
+// start of what it writes. what names the command in the messages.
 int run_capture(const char* path, const char* const argv[], const char* what, char* output, int* length) {
-    int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0) {
+    piped_child child;
+    int rc = spawn_piped(path, argv, true, false, &child);
+    if (rc == SPAWN_NO_PIPE) {
         // Without a pipe no command can run at all; the program stops, as every caller expects.
         log_printf(stderr, "process_linux_cmd: pipe() failed! command=%s\n", what);
         exit(1);
     }
-    // The failure line is made before fork: the child may only write(2) and _exit.
-    char failed[2048 + 256];
-    int failed_len = log_format(failed, 2048, "process_linux_cmd: child's execv failed! command=%s\n", what);
-    if (failed_len < 0) failed_len = 0;
-
-    pid_t pid = fork();
-    if (pid < 0) {
+    if (rc == SPAWN_NO_PROCESS) {
         log_printf(stderr, "process_linux_cmd: fork() failed! command=%s\n", what);
-        close(p[0]);
-        close(p[1]);
         return -1;
     }
-    if (pid == 0) {
-        close(p[0]);
-        dup2(p[1], STDOUT_FILENO);
-        dup2(p[1], STDERR_FILENO);
-        // When the pipe itself got descriptor 1 or 2, dup2 left its close-on-exec flag set.
-        fcntl(STDOUT_FILENO, F_SETFD, 0);
-        fcntl(STDERR_FILENO, F_SETFD, 0);
-        execv(path, const_cast<char* const*>(argv));
-        int e = errno;
-        write_exec_failure(STDERR_FILENO, failed, sizeof failed, static_cast<size_t>(failed_len), e);
-        _exit(0);
-    }
-    close(p[1]);
 
     int count = 0;
     // A buffer of one byte has room for the terminator alone.
-    if (output && length && *length > 1) {
-        ssize_t n = read_retry(p[0], output, static_cast<size_t>(*length - 1));
+    const bool keep = output && length && *length > 1;
+    if (rc > 0) {
+        if (keep) {
+            char failed[2048 + 256];
+            int n = exec_failure_text(failed, sizeof failed, what, rc);
+            count = n < *length - 1 ? n : *length - 1;
+            memcpy(output, failed, static_cast<size_t>(count));
+            output[count] = '\0';
+        }
+        if (length) *length = count;
+        return 0;
+    }
+    if (keep) {
+        ssize_t n = read_retry(child.out, output, static_cast<size_t>(*length - 1));
         count = static_cast<int>(n);
         if (n > 0) output[n] = '\0';
     }
     char drain[4096];
-    while (read_retry(p[0], drain, sizeof drain) > 0) {
+    while (read_retry(child.out, drain, sizeof drain) > 0) {
     }
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    close(p[0]);
+    wait_child(child.pid);
+    close(child.out);
     if (length) *length = count;
     return 0;
 }

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,9 +19,8 @@
 #include <mutex>
 
 #include "common/log.h"
+#include "common/spawn.h"
 #include "hw/wire.h"
-
-extern char** environ;
 
 namespace {
 
@@ -542,31 +540,21 @@ std::vector<std::string> hw_lspci_argv(const std::vector<std::string>& args)
 std::optional<std::string> hw_lspci(const std::vector<std::string>& args)
 {
     auto argv_s = hw_lspci_argv(args);
-    std::vector<char*> argv;
+    std::vector<const char*> argv;
     for (auto& a : argv_s)
-        argv.push_back(a.data());
+        argv.push_back(a.c_str());
     argv.push_back(nullptr);
-    int pfd[2];
-    if (pipe2(pfd, O_CLOEXEC) < 0)
+    piped_child child;
+    int rc = spawn_piped(argv[0], argv.data(), false, true, &child);
+    if (rc == SPAWN_NO_PIPE)
         return std::nullopt;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, pfd[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid;
-    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(pfd[1]);
     if (rc != 0) {
-        close(pfd[0]);
-        log_printf(stderr, "hw: cannot run %s: %s\n", argv[0], std::strerror(rc));
+        log_printf(stderr, "hw: cannot run %s: %s\n", argv[0], std::strerror(rc > 0 ? rc : errno));
         return std::nullopt;
     }
-    std::string out = read_all(pfd[0], 16 << 20);
-    close(pfd[0]);
-    int st = 0;
-    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
+    std::string out = read_all(child.out, 16 << 20);
+    close(child.out);
+    int st = wait_child(child.pid);
     if (!WIFEXITED(st) || WEXITSTATUS(st) != 0)
         return std::nullopt;
     return out;

@@ -6,7 +6,7 @@
 #include "common/owners.h"
 #include "hw/hw.h"
 
-using hw_device = unique_descriptor<hw_close>;
+using unique_hw_device = unique_descriptor<hw_close>;
 
 // hw_open() into an owner; it holds -1 (errno set) when the node does not open.
-inline hw_device hw_open_device(std::string_view path, int flags) { return hw_device(hw_open(path, flags)); }
+inline unique_hw_device hw_open_device(std::string_view path, int flags) { return unique_hw_device(hw_open(path, flags)); }

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "common/log.h"
-#include "peer/subagent.h"
+#include "protocol/vxaconf.h"
 
 namespace {
 

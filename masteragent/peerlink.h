@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "peer/datagram.h"
+#include "protocol/datagram.h"
 
 constexpr const char* MASTER_CONF_PATH = "/opt/norvex/vxa.conf";
 // A GET or GET-NEXT is answered from one registry file; an attribute of the NULL type gets no

@@ -9,10 +9,10 @@
 #include "common/log.h"
 #include "common/mibvalue.h"
 #include "common/owners.h"
-#include "peer/datagram.h"
+#include "protocol/datagram.h"
 #include "peer/mibget.h"
-#include "peer/peer.h"
-#include "peer/router.h"
+#include "peer/progname.h"
+#include "peer/setrelay.h"
 #include "peer/subagent.h"
 
 const int storage_group_list[] = {3, 5, 7, 8, 14, 16, 0};

@@ -7,8 +7,9 @@
 
 #include "common/log.h"
 #include "common/nipc.h"
+#include "peer/deadline.h"
+#include "peer/dispatch.h"
 #include "peer/peer.h"
-#include "peer/router.h"
 #include "peer/snmpclient.h"
 
 namespace {

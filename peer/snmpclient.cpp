@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/dottedoid.h"
 #include "common/log.h"
 
 namespace {

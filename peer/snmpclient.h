@@ -79,9 +79,6 @@ void snmp_client_reset();
 // library is called from this unit alone; callers hand over OIDs as 32-bit components.
 struct snmp_session;
 
-// The components of a dotted OID text (ours: "enterprises" stands for 1.3.6.1.4.1), at most max;
-// the count, or -1 when the text does not parse. Kept with the trap fan-out, which owns OIDs.
-int dotted_oid_ids(const char* text, uint32_t* ids, int max);
 
 // A trap session to host with the community: UDP port 162 unless host names a port or another
 // transport; nullptr when it cannot be opened (or host does not resolve).

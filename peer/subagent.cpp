@@ -1,12 +1,10 @@
 #include "peer/subagent.h"
 
 #include <arpa/inet.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
@@ -19,11 +17,10 @@
 #include <vector>
 
 #include "common/log.h"
+#include "protocol/vxaconf.h"
 
 namespace {
 
-constexpr char BASE_KEY[] = "vxaXSocketBase";
-constexpr size_t BASE_KEY_LEN = sizeof(BASE_KEY) - 1;
 constexpr int RECV_BUFFER = 1500;
 constexpr int SEND_ATTEMPTS = 10;
 // Foreign senders are logged once each; past this many the rest go unlogged.
@@ -69,63 +66,9 @@ void send_registers() {
 
 }  // namespace
 
-int socket_base_from_file(const char* path) {
-    unsigned long long base = 0xffffffffULL;
-    if (FILE* f = fopen(path, "r")) {
-        char line[256];
-        while (fgets(line, sizeof(line), f)) {
-            const char* p = line;
-            while (isspace(static_cast<unsigned char>(*p))) ++p;
-            if (strncasecmp(p, BASE_KEY, BASE_KEY_LEN) != 0) continue;
-            p += BASE_KEY_LEN;
-            while (isspace(static_cast<unsigned char>(*p))) ++p;
-            base = 0;
-            // A number past 32 bits reads as the all-ones value, which means "none".
-            for (; isdigit(static_cast<unsigned char>(*p)); ++p) {
-                base = base * 10 + (*p - '0');
-                if (base > 0xffffffffULL) base = 0xffffffffULL;
-            }
-            break;
-        }
-        fclose(f);
-    }
-    if (base == 0xffffffffULL) return SUBAGENT_DEFAULT_BASE;
-    return static_cast<int>(static_cast<uint32_t>(base));
-}
-
 int get_socket_base() {
     static const int base = socket_base_from_file(VXA_CONF_PATH);
     return base;
-}
-
-void build_register_msg(subagent_reg_msg* m, const char* name, int port, int group, int pid) {
-    memset(m, 0, sizeof(*m));
-    m->kind = SUBAGENT_KIND_REGISTER;
-    snprintf(m->name, sizeof(m->name), "%s", name ? name : "");
-    m->port = port;
-    m->group = group;
-    m->pid = pid;
-}
-
-void build_unregister_msg(subagent_msg* m, int group) {
-    memset(m, 0, sizeof(*m));
-    m->kind = SUBAGENT_KIND_UNREGISTER;
-    m->req_type = group;
-}
-
-void build_response_msg(subagent_msg* m, const int32_t* ids, int count, int32_t value_type, int32_t integer,
-                        const uint8_t* data, int data_len) {
-    memset(m, 0, sizeof(*m));
-    m->kind = SUBAGENT_KIND_RESPONSE;
-    // Callers check the room; the bounds here only keep every copy inside the datagram.
-    int n = count < 0 ? 0 : (count > SUBAGENT_MAX_OID ? SUBAGENT_MAX_OID : count);
-    int len = data_len < 0 ? 0 : (data_len > SUBAGENT_MAX_DATA ? SUBAGENT_MAX_DATA : data_len);
-    if (ids) memcpy(m->oid, ids, sizeof(int32_t) * n);
-    m->oid_count = count;
-    if (value_type == SUBAGENT_ANS_INTEGER || value_type == SUBAGENT_ANS_COUNTER) m->integer = integer;
-    else if (data) memcpy(m->data, data, len);
-    m->data_len = data_len;
-    m->value_type = value_type;
 }
 
 void subagent_set_sender(subagent_sender fn) { sender = fn; }

@@ -7,7 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "peer/datagram.h"
+#include "protocol/datagram.h"
+#include "protocol/vxaconf.h"
 
 // The request callback: the request's OID components, count, request type, integer, data and
 // data length (all checked against the datagram's room). It answers before the next datagram
@@ -15,12 +16,8 @@
 using subagent_callback = int (*)(const int32_t* ids, int count, int32_t req_type, int32_t integer,
                                   uint8_t* data, int data_len);
 
-constexpr const char* VXA_CONF_PATH = "/opt/norvex/vxa.conf";
-
 // The master agent's port: vxaXSocketBase of vxa.conf, read once per process, else 25375.
 int get_socket_base();
-// The same reading of one file, uncached.
-int socket_base_from_file(const char* path);
 
 // Hands every datagram to fn instead of the socket, and makes subagent_bind open no socket
 // and start no receive thread (fuzzing, tests). Set it before the first registration.
@@ -46,15 +43,3 @@ void subagent_recv_loop();
 bool subagent_wait_idle(int timeout_ms);
 // Handles one datagram as the receive thread does: the sender check, then the kind.
 void subagent_handle_datagram(const uint8_t* bytes, size_t len, const sockaddr_in& from);
-
-// The datagrams as built for sending.
-void build_register_msg(subagent_reg_msg* m, const char* name, int port, int group, int pid);
-void build_unregister_msg(subagent_msg* m, int group);
-void build_response_msg(subagent_msg* m, const int32_t* ids, int count, int32_t value_type, int32_t integer,
-                        const uint8_t* data, int data_len);
-
-// Binds the datagram socket, starts the receive thread, registers the storage groups and waits
-// for ever; returns only if that wait ends.
-int register_storage_groups();
-// One unregister datagram per registered group, a second apart; nothing when never registered.
-void unregister_storage_groups();

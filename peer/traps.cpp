@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/dottedoid.h"
 #include "common/log.h"
 #include "common/mibvalue.h"
 #include "common/obj.h"
@@ -318,26 +319,16 @@ int add_alarm_entry(char kind, const char* command) {
 }
 
 int read_trapemail_conf(const char* path) {
-    FILE* f = fopen(path, "r");
-    if (!f) {
-        log_printf(stderr, "Warning: can not open Norvex Management Agents configuration file %s\n", path);
-        return -1;
-    }
     int found = 0;
-    char* buf = nullptr;
-    size_t room = 0;
-    ssize_t got;
-    while ((got = getline(&buf, &room, f)) >= 0) {
-        std::string_view line(buf, static_cast<size_t>(got));
-        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    bool opened = read_conf_lines(path, [&](std::string_view line) {
         std::string_view command;
         if (!trapemail_command(line, &command)) {
             default_community_line(line, path);
-            continue;
+            return;
         }
         if (command.empty()) {
             log_printf(stderr, "Warning: empty \"trapemail\" line found in Agents configuration file %s\n", path);
-            continue;
+            return;
         }
         ++found;
         // A shell would run a command cut at a zero byte or at the room: refuse it whole.
@@ -347,9 +338,11 @@ int read_trapemail_conf(const char* path) {
         } else {
             add_alarm_entry(ALARM_KIND_MAIL, std::string(command).c_str());
         }
+    });
+    if (!opened) {
+        log_printf(stderr, "Warning: can not open Norvex Management Agents configuration file %s\n", path);
+        return -1;
     }
-    free(buf);
-    fclose(f);
     if (found == 0) log_printf(stderr, "Warning: No trapemail command was found in Agents configuration file %s\n", path);
     return 0;
 }
@@ -358,6 +351,8 @@ int read_vxa_conf(const char* path) {
     read_trapemail_conf(path);
     return 0;
 }
+
+int read_peer_conf() { return read_vxa_conf(VXA_CONF_PATH); }
 
 int mail_trap_to_users(const char* body) {
     queue_node* cursor = alarm_Q;
@@ -443,33 +438,6 @@ int handle_trap_mail(const mail_item* item, int payload_len) {
         free(body);
     }
     return do_snmp_trap(trap);
-}
-
-int dotted_oid_ids(const char* text, uint32_t* ids, int max) {
-    if (!text || !*text || !ids || max <= 0) return -1;
-    // Only digits and single dots (and the one leading word the common parser knows).
-    std::string_view s(text);
-    bool named = s.rfind("enterprises", 0) == 0;
-    if (named) s.remove_prefix(11);
-    if (!s.empty() && s.front() == '.') s.remove_prefix(1);
-    if (s.empty() && !named) return -1;
-    bool digit_seen = false;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (std::isdigit(static_cast<unsigned char>(s[i]))) {
-            digit_seen = true;
-        } else if (s[i] != '.' || !digit_seen || i + 1 == s.size()) {
-            return -1;
-        } else {
-            digit_seen = false;
-        }
-    }
-    if (!digit_seen && !s.empty()) return -1;
-    oid* o = nvx_make_oid_from_dot(text[0] == '.' ? text + 1 : text);
-    if (!o) return -1;
-    int n = o->count <= max ? o->count : max;
-    memcpy(ids, o->ids, sizeof(uint32_t) * static_cast<size_t>(n));
-    nvx_free_oid(o);
-    return n;
 }
 
 void traps_reset() {

@@ -8,8 +8,7 @@
 
 #include "common/mailitem.h"
 #include "common/queue.h"
-// VXA_CONF_PATH: vxa.conf is one file for the whole peer, so its path is defined once.
-#include "peer/subagent.h"
+#include "protocol/vxaconf.h"
 
 // Room for a trap-mail command; a longer one is refused, never cut.
 constexpr int ALARM_CMD_ROOM = 511;
@@ -30,6 +29,8 @@ extern queue alarm_Q;
 
 // Reads the trapemail (and snmpDefaultCommunity) lines; always 0.
 int read_vxa_conf(const char* path);
+// The same for the peer's own vxa.conf (VXA_CONF_PATH), at start-up.
+int read_peer_conf();
 // 0, or -1 when the file cannot be opened.
 int read_trapemail_conf(const char* path);
 int add_alarm_entry(char kind, const char* command);

@@ -128,13 +128,13 @@ struct server {
             result = -1;
             note = "refused by the machine file";
         }
+        if (result != 0)
+            log_line("%s open flags 0x%lx result %d%s%s\n", c.node,
+                     static_cast<unsigned long>(flags), result, note);
         auto reply = hw_wire_build_reply(result, err, {});
         if (hw_wire_send(c.fd.fd, reply) < 0)
             std::fprintf(stderr, "vxa-hwsim: %s: cannot answer an open: %s\n", c.node.c_str(),
                          std::strerror(errno));
-        if (result != 0)
-            log_line("%s open flags 0x%lx result %d%s%s\n", c.node,
-                     static_cast<unsigned long>(flags), result, note);
     }
 
     void answer_device(conn& c)
@@ -178,15 +178,16 @@ struct server {
             for (auto b : req.bufs)
                 views.emplace_back(b);
         }
+        // The log line goes out before the reply: whoever has the answer finds it logged.
+        const char* kind = req.kind == HW_WIRE_MAP ? "%s map 0x%lx result %d%s%s\n"
+                                                   : "%s request 0x%08lx result %d%s%s\n";
+        log_line(kind, c.node, static_cast<unsigned long>(req.code), call.result, call.note);
         auto reply = hw_wire_build_reply(call.result, call.err, views);
         if (hw_wire_send(c.fd.fd, reply, call.pass_fd) < 0)
             std::fprintf(stderr, "vxa-hwsim: %s: cannot send a reply: %s\n", c.node.c_str(),
                          std::strerror(errno));
         if (call.pass_fd >= 0)
             close(call.pass_fd);
-        const char* kind = req.kind == HW_WIRE_MAP ? "%s map 0x%lx result %d%s%s\n"
-                                                   : "%s request 0x%08lx result %d%s%s\n";
-        log_line(kind, c.node, static_cast<unsigned long>(req.code), call.result, call.note);
     }
 
     std::string control(const sim_json& cmd)

@@ -16,4 +16,22 @@ TempDir::~TempDir() {
     if (!path.empty()) std::filesystem::remove_all(path, ec);
 }
 
+const std::string& process_temp_dir(const std::string& prefix) {
+    // Never destroyed: exit handlers and static destructors may still use the name. The
+    // directory goes in an exit handler of its own.
+    static const std::string* path = [&] {
+        auto* p = new std::string("/tmp/" + prefix + "-XXXXXX");
+        if (!mkdtemp(p->data())) {
+            *p = "/nonexistent";
+        } else {
+            atexit([] {
+                std::error_code ec;
+                std::filesystem::remove_all(*path, ec);
+            });
+        }
+        return p;
+    }();
+    return *path;
+}
+
 }  // namespace vxa::test

@@ -14,4 +14,8 @@ struct TempDir {
     std::string operator/(const std::string& rel) const { return path + "/" + rel; }
 };
 
+// One directory for the whole process (a fuzz target's working files, say), made at the first
+// call and removed at exit; "/nonexistent" when none could be made.
+const std::string& process_temp_dir(const std::string& prefix);
+
 }  // namespace vxa::test

@@ -14,6 +14,7 @@
 #include "agent/agent.h"
 #include "agent/register.h"
 #include "common/obj.h"
+#include "tests/support/tempdir.h"
 
 int parse_options(int, char**) { return 0; }
 int do_poll() { return 0; }
@@ -36,13 +37,7 @@ int reading_handler(int op, reg_obj*, obj_attr*, const uint8_t* value, int len) 
 // Objects fz/obj.1 (u32 rw with the handler, a 16-byte text rw without one, a read-only and a
 // disabled u32, a write-only u32 without a handler) and fz/scalar (one u32 rw, no handler).
 void make_objects() {
-    char tmpl[] = "/tmp/vxa-fuzz-agent.XXXXXX";
-    if (!mkdtemp(tmpl)) abort();
-    work_dir = tmpl;
-    atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(work_dir, ec);
-    });
+    work_dir = vxa::test::process_temp_dir("vxa-fuzz-agent");
     std::string dir = work_dir + "/fz";
     if (mkdir(dir.c_str(), 0700) != 0) abort();
 

@@ -12,25 +12,21 @@
 
 #include "agent/devices/healthpci.h"
 #include "hw/hw.h"
+#include "tests/support/tempdir.h"
 
 namespace {
 
 // A hardware root of this run's own, removed at exit.
-char root_dir[] = "/tmp/vxa-fuzz-nvxpci.XXXXXX";
+const char* root_dir = "";
 
 bool make_root()
 {
-    if (!mkdtemp(root_dir))
-        return false;
+    root_dir = vxa::test::process_temp_dir("vxa-fuzz-nvxpci").c_str();
     std::error_code ec;
     std::filesystem::create_directories(std::string(root_dir) + "/proc", ec);
     setenv("VXA_HW_ROOT", root_dir, 1);
     setenv("TZ", "UTC", 1);  // log time stamps without a look at /etc/localtime each time
     hw_reset_root();
-    std::atexit([] {
-        std::error_code e;
-        std::filesystem::remove_all(root_dir, e);
-    });
     return true;
 }
 

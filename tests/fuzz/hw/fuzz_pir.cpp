@@ -16,21 +16,17 @@
 #include "agent/devices/pcibios.h"
 #include "hw/hw.h"
 #include "sim/sim.h"
+#include "tests/support/tempdir.h"
 
 namespace {
 
-char root_dir[] = "/tmp/vxa-fuzz-pir.XXXXXX";
+const char* root_dir = "";
 
 // Bus 0: a controller at 5, a bridge at 15 to bus 2; bus 2: a controller at 5 and a bridge at 1
 // to bus 3; bus 3: a controller at 2. The memory image has no table of its own.
 bool make_root()
 {
-    if (!mkdtemp(root_dir))
-        return false;
-    std::atexit([] {
-        std::error_code e;
-        std::filesystem::remove_all(root_dir, e);
-    });
+    root_dir = vxa::test::process_temp_dir("vxa-fuzz-pir").c_str();
     auto fn = [](int bus, int dev, const char* cls, int secondary) {
         sim_json f = {{"bus", bus}, {"dev", dev}, {"vendor", "0x4E56"}, {"device", "0x0046"},
                       {"class", cls}, {"subsys_vendor", "0x4E56"}, {"subsys_id", dev}};

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "peer/datagram.h"
+#include "protocol/datagram.h"
 #include "peer/groups.h"
 #include "peer/mibdefs.h"
 #include "peer/subagent.h"

@@ -25,13 +25,18 @@
 #include "common/nipc.h"
 #include "common/obj.h"
 #include "peer/mibdefs.h"
+#include "peer/agentlist.h"
+#include "peer/deadline.h"
 #include "peer/peer.h"
-#include "peer/router.h"
+#include "peer/dispatch.h"
+#include "peer/mailbox.h"
+#include "peer/setrelay.h"
 #include "peer/snmpclient.h"
 #include "peer/traps.h"
 #include "tests/fuzz/peer/fuzz_records.h"
 #include "tests/fuzz/peer/mailbox_stub.h"
 #include "tests/fuzz/peer/snmp_offline.h"
+#include "tests/support/tempdir.h"
 
 namespace {
 
@@ -257,13 +262,7 @@ void make_objects() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char tmpl[] = "/tmp/vxa-fuzz-peer.XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    work_dir = tmpl;
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(work_dir, ec);
-    });
+    work_dir = vxa::test::process_temp_dir("vxa-fuzz-peer");
     make_objects();
     snmp_ready_offline();
     peer_mbox = 1;

@@ -15,7 +15,9 @@
 #include "common/mailitem.h"
 #include "common/mibvalue.h"
 #include "common/obj.h"
-#include "peer/router.h"
+#include "peer/dispatch.h"
+#include "peer/mailbox.h"
+#include "peer/setrelay.h"
 
 namespace {
 

@@ -11,23 +11,16 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/tempdir.h"
+
 namespace trapfuzz {
 
 inline void expect(bool ok) {
     if (!ok) __builtin_trap();
 }
 
-// A directory of this process's own, removed at exit. Its name outlives every static object,
-// so the exit handler can still use it.
-inline const char* private_dir() {
-    static char dir[] = "/tmp/vxa-fuzz-traps.XXXXXX";
-    static const bool made = [] {
-        if (!mkdtemp(dir)) return false;
-        atexit([] { std::filesystem::remove_all(dir); });
-        return true;
-    }();
-    return made ? dir : "/nonexistent";
-}
+// A directory of this process's own, removed at exit.
+inline const char* private_dir() { return vxa::test::process_temp_dir("vxa-fuzz-traps").c_str(); }
 
 // Runs fn with dir as the working directory, then goes back.
 template <typename Fn>

@@ -19,6 +19,7 @@
 #include "harness.h"
 #include "hwsim.h"
 #include "hw/hw.h"
+#include "tests/support/tempdir.h"
 
 using namespace vxa::test;
 
@@ -45,6 +46,7 @@ const char* kSecondMachine = R"({
 
 class HwSim : public ::testing::Test {
 protected:
+    TempDir tmp{"hwsim"};
     std::string dir, root;  // the test's machine files; the machine's hardware root
     HwMachine m;
     Proc& sim = m.proc;
@@ -52,8 +54,7 @@ protected:
     void SetUp() override
     {
         require_sandbox();
-        char t[] = "/tmp/hwsim-files.XXXXXX";
-        dir = mkdtemp(t);
+        dir = tmp.path;
         write_file(dir + "/machine.json", kMachine);
         write_file(dir + "/second.json", kSecondMachine);
         m = start_machine(dir + "/machine.json");
@@ -64,7 +65,6 @@ protected:
     void TearDown() override
     {
         stop_machine(m);
-        std::filesystem::remove_all(dir);
     }
     int ctl(const std::vector<std::string>& args) { return m.ctl(args); }
     std::string log() { return m.log(); }

@@ -22,7 +22,7 @@
 #include "common/obj.h"
 #include "common/registry.h"
 #include "harness.h"
-#include "peer/datagram.h"
+#include "protocol/datagram.h"
 #include "peer/mibdefs.h"
 #include "services.h"
 #include "tests/fixtures/registry/fixture.h"

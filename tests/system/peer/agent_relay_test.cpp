@@ -15,8 +15,12 @@
 #include "harness.h"
 #include "tests/support/mail.h"
 #include "peer/mibdefs.h"
+#include "peer/agentlist.h"
+#include "peer/deadline.h"
 #include "peer/peer.h"
-#include "peer/router.h"
+#include "peer/dispatch.h"
+#include "peer/mailbox.h"
+#include "peer/setrelay.h"
 #include "relay_fixture.h"
 
 namespace {

@@ -16,7 +16,9 @@
 #include "common/obj.h"
 #include "common/registry.h"
 #include "harness.h"
-#include "peer/router.h"
+#include "peer/dispatch.h"
+#include "peer/mailbox.h"
+#include "peer/setrelay.h"
 #include "tests/support/fake_peer.h"
 
 namespace peer_test {

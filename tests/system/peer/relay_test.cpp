@@ -20,8 +20,12 @@
 #include "tests/support/mail.h"
 #include "tests/support/obj_fixture.h"
 #include "relay_fixture.h"
+#include "peer/agentlist.h"
+#include "peer/deadline.h"
 #include "peer/peer.h"
-#include "peer/router.h"
+#include "peer/dispatch.h"
+#include "peer/mailbox.h"
+#include "peer/setrelay.h"
 
 namespace {
 

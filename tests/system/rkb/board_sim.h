@@ -9,6 +9,7 @@
 
 #include "harness.h"
 #include "hw/hw.h"
+#include "tests/support/tempdir.h"
 
 namespace vxa::test {
 
@@ -18,16 +19,16 @@ inline const char* kBoardMachine = R"({"devices": [
   {"node": "/dev/nvxci", "model": "nvxci", "present": false}]})";
 
 struct BoardSim {
+    vxa::test::TempDir tmp{"rkb-hw"};
     std::string root;
     Proc proc;
 
     // Starts the server; with export_root the calling process's seam resolves under it.
     bool start(bool export_root = true) {
-        char tmpl[] = "/tmp/rkb-hw.XXXXXX";
-        if (!mkdtemp(tmpl)) return false;
-        root = tmpl;
-        write_file(root + ".json", kBoardMachine);
-        proc = vxa::test::start({program("sim/vxa-hwsim"), "--machine", root + ".json", "--root", root});
+        if (tmp.path.empty()) return false;
+        root = tmp / "root";
+        write_file(tmp / "machine.json", kBoardMachine);
+        proc = vxa::test::start({program("sim/vxa-hwsim"), "--machine", tmp / "machine.json", "--root", root});
         if (!wait_for([&] { return hw_access_ready(); }, 10s)) return false;
         if (export_root) {
             setenv("VXA_HW_ROOT", root.c_str(), 1);

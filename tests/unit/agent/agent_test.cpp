@@ -13,6 +13,7 @@
 #include "agent/register.h"
 #include "agent/traps.h"
 #include "agent/usage.h"
+#include "tests/support/tempdir.h"
 #include "common/mailitem.h"
 #include "common/obj.h"
 #include "common/registry.h"
@@ -261,9 +262,8 @@ int recording_handler(int op, reg_obj* o, obj_attr*, const uint8_t*, int len) {
 class AgentSetApply : public testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vxa-agent-unit.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = tmp.path;
+        ASSERT_FALSE(dir.empty());
         std::string path = dir + "/obj.1";
         o = create_obj(&obj_Q, next_obj_id(), path.c_str(), 1, 16, 4);
         ASSERT_NE(o, nullptr);
@@ -279,7 +279,6 @@ protected:
     }
     void TearDown() override {
         delete_obj(&obj_Q, nullptr, 0);
-        rmdir(dir.c_str());
         sets_flag = 0;
     }
 
@@ -297,6 +296,7 @@ protected:
 
     bool file_exists() const { return access(o->path, F_OK) == 0; }
 
+    vxa::test::TempDir tmp{"vxa-agent-unit"};
     std::string dir, name;
     reg_obj* o = nullptr;
 };

@@ -15,17 +15,16 @@
 
 #include "hw/hw.h"
 #include "sim/sim.h"
+#include "tests/support/tempdir.h"
 
 struct hw_root_dir {
-    std::string dir;
+    vxa::test::TempDir tmp{"hwroot"};
+    std::string dir = tmp.path;
     explicit hw_root_dir(const sim_json& machine)
     {
-        char tmpl[] = "/tmp/hwroot.XXXXXX";
-        dir = mkdtemp(tmpl);
         std::string err;
         EXPECT_EQ(sim_layout(dir, machine, &err), 0) << err;
     }
-    ~hw_root_dir() { std::filesystem::remove_all(dir); }
     // Makes this root the seam's hardware root for the calling process.
     void use() const
     {

@@ -127,7 +127,7 @@ TEST(Seam, ABrokenExchangeLeavesTheDeviceBroken)
     });
     int fd = -1;
     {
-        hw_device broken = hw_open_device("/dev/broken", O_RDONLY);
+        unique_hw_device broken = hw_open_device("/dev/broken", O_RDONLY);
         ASSERT_TRUE(broken);
         fd = broken.get();
         EXPECT_TRUE(hw_is_emulated(fd));

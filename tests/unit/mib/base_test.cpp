@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "peer/datagram.h"
+#include "protocol/datagram.h"
 #include "peer/groups.h"
 #include "peer/subagent.h"
 #include "tests/harness/harness.h"

@@ -4,7 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "peer/datagram.h"
+#include "protocol/datagram.h"
 #include "peer/groups.h"
 #include "peer/subagent.h"
 #include "tests/fixtures/registry/loopback.h"

@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "common/mibvalue.h"
-#include "peer/datagram.h"
+#include "protocol/datagram.h"
 #include "peer/mibdefs.h"
 #include "peer/subagent.h"
 #include "tests/fixtures/registry/fixture.h"
+#include "tests/support/tempdir.h"
 #include "vxa_config.h"
 
 namespace {
@@ -188,8 +189,8 @@ TEST(MibDatagrams, RegisterUnregisterAndResponseBytes) {
 }
 
 TEST(MibSocketBase, ReadFromTheConfigurationFile) {
-    char dir[] = "/tmp/mib-base-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    vxa::test::TempDir dir("mib-base");
+    ASSERT_FALSE(dir.path.empty());
     struct Case {
         const char* text;  // nullptr: no file
         int base;
@@ -205,7 +206,7 @@ TEST(MibSocketBase, ReadFromTheConfigurationFile) {
         {"vxaXSocketBase 1\nvxaXSocketBase 2\n", 1},
         {"vxaXSocketBase 95000\n", 95000},  // the port is its low 16 bits
     };
-    std::string path = std::string(dir) + "/vxa.conf";
+    std::string path = dir / "vxa.conf";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text ? c.text : "(no file)");
         unlink(path.c_str());
@@ -217,8 +218,6 @@ TEST(MibSocketBase, ReadFromTheConfigurationFile) {
         }
         EXPECT_EQ(socket_base_from_file(path.c_str()), c.base);
     }
-    unlink(path.c_str());
-    rmdir(dir);
 }
 
 }  // namespace

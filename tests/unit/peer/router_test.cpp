@@ -13,7 +13,9 @@
 #include "common/mailitem.h"
 #include "common/nipc.h"
 #include "tests/support/obj_fixture.h"
-#include "peer/router.h"
+#include "peer/dispatch.h"
+#include "peer/mailbox.h"
+#include "peer/setrelay.h"
 
 namespace {
 

@@ -5,17 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "sim/sim.h"
+#include "tests/support/tempdir.h"
 
 namespace {
 
 struct tmp_root {
-    std::string dir;
-    tmp_root()
-    {
-        char t[] = "/tmp/simlayout.XXXXXX";
-        dir = mkdtemp(t);
-    }
-    ~tmp_root() { std::filesystem::remove_all(dir); }
+    vxa::test::TempDir tmp{"simlayout"};
+    std::string dir = tmp.path;
     std::vector<uint8_t> read(const std::string& rel) const
     {
         std::ifstream in(dir + rel, std::ios::binary);

@@ -10,28 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include "common/dottedoid.h"
 #include "common/log.h"
 #include "common/nipc.h"
 #include "peer/snmpclient.h"
 #include "peer/traps.h"
+#include "tests/support/tempdir.h"
 #include "trap_message.h"
 
 namespace {
 
-// A private directory under /tmp, removed with what the case wrote into it.
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/traps-conf.XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        path = d ? d : "";
-    }
-    ~TempDir() {
-        if (!path.empty()) std::filesystem::remove_all(path);
-    }
-    operator const std::string&() const { return path; }
-    std::string operator+(const char* leaf) const { return path + leaf; }
-};
+using vxa::test::TempDir;
 
 void write_text(const std::string& path, const std::string& text) {
     FILE* f = fopen(path.c_str(), "w");
@@ -71,13 +60,13 @@ TEST(VxaConf, TrapemailLines) {
         {"longer command refused, not cut", "trapemail " + long_cmd + "\ntrapemail ok\n", {"ok"}, {"refused"}},
         {"zero byte refused", std::string("trapemail rm -rf /tmp/x\0 y\n", 27), {}, {"zero byte"}},
     };
-    TempDir dir;
+    TempDir dir("traps-conf");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         traps_reset();
-        write_text(dir + "/vxa.conf", c.text);
+        write_text(dir / "vxa.conf", c.text);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(read_vxa_conf((dir + "/vxa.conf").c_str()), 0);
+        EXPECT_EQ(read_vxa_conf((dir / "vxa.conf").c_str()), 0);
         std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(alarm_commands(), c.commands);
         for (const char* w : c.warnings) EXPECT_NE(log.find(w), std::string::npos) << log;
@@ -88,7 +77,7 @@ TEST(VxaConf, TrapemailLines) {
     traps_reset();
     testing::internal::CaptureStderr();
     EXPECT_EQ(add_alarm_entry(ALARM_KIND_MAIL, long_cmd.c_str()), -1);  // callers other than the reader too
-    EXPECT_EQ(read_trapemail_conf((dir + "/none.conf").c_str()), -1);
+    EXPECT_EQ(read_trapemail_conf((dir / "none.conf").c_str()), -1);
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("can not open"), std::string::npos);
     EXPECT_NE(log.find("refused"), std::string::npos);
@@ -96,10 +85,10 @@ TEST(VxaConf, TrapemailLines) {
 }
 
 TEST(VxaConf, DefaultCommunitySetting) {
-    TempDir dir;
-    write_text(dir + "/vxa.conf", "snmpdefaultcommunity  quiet-field \ntrapemail x\n");
+    TempDir dir("traps-conf");
+    write_text(dir / "vxa.conf", "snmpdefaultcommunity  quiet-field \ntrapemail x\n");
     traps_reset();
-    read_vxa_conf((dir + "/vxa.conf").c_str());
+    read_vxa_conf((dir / "vxa.conf").c_str());
     EXPECT_STREQ(default_community(), "quiet-field");
     set_default_community(SNMP_BUILTIN_COMMUNITY);
     traps_reset();
@@ -143,9 +132,9 @@ TEST(SnmpdConf, HandlersOverRealFiles) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        write_text(dir + "/snmpd.conf", c.text);
-        if (!c.local_text.empty()) write_text(dir + "/snmpd.local.conf", c.local_text);
+        TempDir dir("traps-conf");
+        write_text(dir / "snmpd.conf", c.text);
+        if (!c.local_text.empty()) write_text(dir / "snmpd.local.conf", c.local_text);
         setenv("SNMPCONFPATH", dir.path.c_str(), 1);
         snmp_client_reset();
 
@@ -186,12 +175,12 @@ TEST(SnmpdConf, HandlersOverRealFiles) {
 }
 
 TEST(SnmpdConf, ReadOnceAndDefaultPath) {
-    TempDir dir;
-    write_text(dir + "/snmpd.conf", "rocommunity once\n");
+    TempDir dir("traps-conf");
+    write_text(dir / "snmpd.conf", "rocommunity once\n");
     setenv("SNMPCONFPATH", dir.path.c_str(), 1);
     snmp_client_reset();
     free(find_community_string(nullptr));
-    write_text(dir + "/snmpd.conf", "rocommunity twice\ntrapsink later\n");
+    write_text(dir / "snmpd.conf", "rocommunity twice\ntrapsink later\n");
     int rw = 0;
     EXPECT_EQ(find_community_string(&rw), nullptr);  // read once: none, though one is stored
     int count = -1;
@@ -266,8 +255,8 @@ TEST(TrapNames, DottedOids) {
 
 
 TEST(TrapMail, MalformedItemsAreDroppedBeforeAnyMail) {
-    TempDir dir;
-    std::string copy = dir + "/mail";
+    TempDir dir("traps-conf");
+    std::string copy = dir / "mail";
     traps_reset();
     ASSERT_EQ(add_alarm_entry(ALARM_KIND_MAIL, ("cat >> " + copy).c_str()), 0);
 

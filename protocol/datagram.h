@@ -76,3 +76,11 @@ static_assert(offsetof(subagent_reg_msg, name) == 8);
 static_assert(offsetof(subagent_reg_msg, port) == 92);
 static_assert(offsetof(subagent_reg_msg, group) == 96);
 static_assert(offsetof(subagent_reg_msg, pid) == 100);
+
+// The datagrams the peer manager sends, built whole (every byte not named is 0).
+void build_register_msg(subagent_reg_msg* m, const char* name, int port, int group, int pid);
+void build_unregister_msg(subagent_msg* m, int group);
+// A response; ids may be null (the error answer). Counts and lengths are stored as given, the
+// copies bounded by the datagram's room.
+void build_response_msg(subagent_msg* m, const int32_t* ids, int count, int32_t value_type, int32_t integer,
+                        const uint8_t* data, int data_len);

@@ -1,0 +1,115 @@
+// The agent's devices: fibre-channel nodes (/dev/sdX run by the fibre-channel driver) grouped
+// into host adapters, second-generation controllers whose physical LUNs are array nodes, the
+// handles every controller command takes, and the controller and node walks.
+//
+// Controller numbers are global: fibre-channel controllers 0 to F-1, then the second-generation
+// controllers F to F+C-1. The tables are filled once at start-up; descriptors stay open for
+// the life of the process.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "agents/fca/model.h"
+
+constexpr int FC_MAX_DEVICES = 26;
+constexpr int NCISS_MAX_CTLRS = 8;
+constexpr size_t LUN_LIST_SIZE = 8008;  // 8-byte header and 1000 entries
+
+struct fc_device {
+    int fd;
+    uint8_t bus, dev, fn;
+};
+
+struct fc_node_entry {
+    int fd;
+    uint8_t ctlr;
+    uint8_t node;
+    uint8_t slot;
+};
+
+struct nciss_ctlr_entry {
+    int fd;
+    uint8_t ctlr;
+    uint8_t slot;
+};
+
+// Handle kinds.
+constexpr uint32_t HANDLE_FC_NODE = 0;
+constexpr uint32_t HANDLE_FC_CTLR = 1;
+constexpr uint32_t HANDLE_NCISS = 2;
+
+struct ctlr_handle {
+    int device;
+    uint32_t kind;
+    uint32_t ctlr;
+    uint32_t node;
+    uint32_t slot;
+    uint8_t lun[8];  // second-generation node: the LUN entry's first 4 bytes, then 4 zeros
+    // second-generation controller walk: entries of the physical LUN list, the position after
+    // the last node returned, and the list itself
+    uint32_t lun_count;
+    uint32_t lun_pos;
+    std::vector<uint8_t> lun_list;
+};
+
+// The tables, for the walks and for tests.
+std::span<fc_device> fc_devices();
+std::span<fc_node_entry> fc_nodes();
+std::span<nciss_ctlr_entry> nciss_ctlrs();
+int fc_ctlr_count();
+int total_ctlr_count();
+// Empties the tables (closing nothing): for tests that scan more than once.
+void reset_device_tables();
+// Adds a device table entry as the scan would (for tests of the sort and grouping).
+void add_fc_device(const fc_device& d);
+
+int scan_fc_devices();
+void sort_fc_devices();
+int group_fc_devices();
+int scan_nciss_ctlrs();
+
+int ctlr_handle_by_number(uint32_t number, ctlr_handle** out);
+int nciss_handle_by_number(uint32_t number, ctlr_handle** out);
+int node_handle(uint32_t ctlr, uint32_t node, ctlr_handle** out);
+int node_from_ctlr(const ctlr_handle* ctlr, uint32_t node, ctlr_handle** out);
+void free_handle(ctlr_handle* h);
+
+int next_ctlr(const ctlr_handle* prev, ctlr_handle** out, uint32_t* number, uint8_t* slot);
+// On success the buffer (512 bytes) holds the node's 66h reply. not_ready (or none) is raised
+// when a node's 66h reported not-ready.
+int next_array_node(ctlr_handle* ctlr, const ctlr_handle* prev, ctlr_handle** out,
+                    uint32_t* node_number, std::span<uint8_t> buf, uint8_t* not_ready);
+int get_host_info(const ctlr_handle* h, host_info* info, int flag);
+
+int is_nciss_device(int fd);
+void reset_node_walk();
+void clear_node_walk_restart();
+int node_is_array(const ctlr_handle* node);
+int nodes_invalidated();
+int node_scsi_address(const ctlr_handle* node, uint8_t* port, uint8_t* target, uint8_t* lun);
+
+int alloc_zeroed(size_t size, uint8_t** out);
+int free_if_set(uint8_t* block);
+
+// The second-generation walk's pieces.
+int report_physical_luns(ctlr_handle* h, uint32_t length, uint8_t* buf);
+int nciss_inquiry(ctlr_handle* h, const uint8_t* lun, uint8_t page, uint32_t length,
+                  uint8_t* buf, uint32_t* got);
+int nciss_bmic_66h(ctlr_handle* h, const uint8_t* lun, uint8_t* buf, uint8_t* not_ready);
+// The product identifications of the maker's array controllers that the walk accepts.
+bool is_array_controller_product(const uint8_t* product16);
+// Entries of a REPORT PHYSICAL LUNS list (its big-endian length / 8, at most what the list
+// holds); an entry whose addressing-mode bits (byte 3, bits 6 and 7) are both set may be an
+// array; a standard INQUIRY that names one of the maker's array controllers.
+uint32_t lun_list_entries(std::span<const uint8_t> list);
+bool lun_may_be_array(const uint8_t* entry);
+bool is_array_inquiry(std::span<const uint8_t> inq);
+
+// Host models by the board id, decoded as each driver gives it.
+constexpr uint16_t HOST_MODEL_A0EC = 0xA0EC;
+constexpr uint16_t HOST_MODEL_7200 = 0x7200;
+constexpr uint16_t HOST_MODEL_A0FC = 0xA0FC;
+uint8_t host_model_of(uint16_t vendor, uint16_t model);

@@ -1,0 +1,25 @@
+// The agent list: the agent programs registered with the peer manager, keyed by program name,
+// in the order of first registration. Only the main thread changes it; a reader on another
+// thread is safe.
+#pragma once
+
+#include <cstdint>
+
+#include "common/nipc.h"
+
+constexpr int AGENT_NAME_MAX = 255;
+
+// One registered agent program.
+struct agent_entry {
+    int32_t mbox;                    // where stop and reconnect mail goes
+    char name[AGENT_NAME_MAX + 1];   // NUL-terminated
+};
+
+// MAIL_CONNECT and MAIL_DISCONNECT: message is the whole received mail of length bytes.
+int do_connect(mail_hdr* message, int length);
+int do_disconnect(const mail_hdr* message, int length);
+// Sends a header-only mail with command to every registered agent and empties the list.
+int notify_agents(int32_t command);
+int agent_name_cmp(const void* name, const void* entry);
+// The mailbox registered under name, or -1 when no agent of that name is on the list.
+int32_t agent_mbox(const char* name);
