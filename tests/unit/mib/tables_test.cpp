@@ -123,6 +123,28 @@ TEST_F(MibTables, LookupByName) {
     }
 }
 
+// Each IDE family's index count as its agent names the files: a GET builds the file name
+// from that many index components.
+TEST_F(MibTables, IdeFamiliesIndexCounts) {
+    struct Case {
+        const char* name;
+        uint8_t indexes;
+    } cases[] = {
+        {"nvxIdeIdentIndex", 1},           {"nvxIdeIdentUltraAtaAvailability", 1},
+        {"nvxIdeControllerModel", 1},      {"nvxIdeAtaDiskSerialNumber", 2},
+        {"nvxIdeAtapiDeviceModel", 2},     {"nvxIdeLogicalDriveRebuildingDisk", 2},
+        {"nvxIdeMibCondition", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mib_pair* p = find_mib_pair(c.name);
+        ASSERT_NE(p, nullptr);
+        if (p->kind == TABLE) {
+            EXPECT_EQ(p->index_count, c.indexes);
+        }
+    }
+}
+
 std::vector<uint8_t> bytes_of(const void* p) {
     auto* b = static_cast<const uint8_t*>(p);
     return {b, b + SUBAGENT_MSG_SIZE};
