@@ -322,22 +322,19 @@ int next_nciss_array(ctlr_handle* c, bool have_prev, uint8_t* entry, std::span<u
             c->lun_list.clear();
             return r;
         }
-        const uint8_t* l = c->lun_list.data();
-        uint32_t len = uint32_t(l[0]) << 24 | uint32_t(l[1]) << 16 | uint32_t(l[2]) << 8 | l[3];
-        c->lun_count = std::min<uint32_t>(len / 8, (LUN_LIST_SIZE - 8) / 8);
+        c->lun_count = lun_list_entries(c->lun_list);
         c->lun_pos = 0;
     }
     uint8_t inq[96];
     for (; c->lun_pos < c->lun_count; ++c->lun_pos) {
         const uint8_t* e = &c->lun_list[8 + 8 * c->lun_pos];
-        if ((e[3] & 0xC0) != 0xC0)
+        if (!lun_may_be_array(e))
             continue;
         std::memset(inq, 0, sizeof inq);
         uint32_t got = 0;
         if (nciss_inquiry(c, e, 0, sizeof inq, inq, &got) != 0)
             continue;
-        if ((inq[0] & 0x1F) != 0x0C || std::memcmp(&inq[8], "NORVEX", 6) != 0 ||
-            !is_array_controller_product(&inq[16]))
+        if (!is_array_inquiry(inq))
             continue;
         std::fill(buf.begin(), buf.end(), 0);
         uint8_t nr = 0;
@@ -467,6 +464,26 @@ bool is_array_controller_product(const uint8_t* product16)
         if (std::memcmp(product16, n, std::strlen(n)) == 0)
             return true;
     return false;
+}
+
+uint32_t lun_list_entries(std::span<const uint8_t> list)
+{
+    if (list.size() < 8)
+        return 0;
+    uint32_t len = uint32_t(list[0]) << 24 | uint32_t(list[1]) << 16 | uint32_t(list[2]) << 8 |
+                   list[3];
+    return std::min<uint32_t>(len / 8, uint32_t((list.size() - 8) / 8));
+}
+
+bool lun_may_be_array(const uint8_t* entry)
+{
+    return (entry[3] & 0xC0) == 0xC0;
+}
+
+bool is_array_inquiry(std::span<const uint8_t> inq)
+{
+    return inq.size() >= 32 && (inq[0] & 0x1F) == 0x0C && std::memcmp(&inq[8], "NORVEX", 6) == 0 &&
+           is_array_controller_product(&inq[16]);
 }
 
 uint8_t host_model_of(uint16_t vendor, uint16_t model)

@@ -101,6 +101,12 @@ int nciss_inquiry(ctlr_handle* h, const uint8_t* lun, uint8_t page, uint32_t len
 int nciss_bmic_66h(ctlr_handle* h, const uint8_t* lun, uint8_t* buf, uint8_t* not_ready);
 // The product identifications of the maker's array controllers that the walk accepts.
 bool is_array_controller_product(const uint8_t* product16);
+// Entries of a REPORT PHYSICAL LUNS list (its big-endian length / 8, at most what the list
+// holds); an entry whose addressing-mode bits (byte 3, bits 6 and 7) are both set may be an
+// array; a standard INQUIRY that names one of the maker's array controllers.
+uint32_t lun_list_entries(std::span<const uint8_t> list);
+bool lun_may_be_array(const uint8_t* entry);
+bool is_array_inquiry(std::span<const uint8_t> inq);
 
 // Host models by the board id, decoded as each driver gives it.
 constexpr uint16_t HOST_MODEL_A0EC = 0xA0EC;

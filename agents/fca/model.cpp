@@ -187,59 +187,13 @@ void box_defaults(storage_box* b)
 int fill_box(ctlr_handle* h, storage_box* box, std::span<const uint8_t> r66, bool standby,
              std::span<const uint8_t> id)
 {
-    text_of(box->serial, r66, 4, FCA_NAME_LEN);
-    text_of(box->sysboard_serial, r66, 180, 23);
-    hex_of(box->sysboard_rev, r66, 203, 3);
-    text_of(box->pwrboard_serial, r66, 212, 23);
-    hex_of(box->pwrboard_rev, r66, 235, 3);
-    text_of(box->scsiboard_serial, r66, 244, 23);
-    hex_of(box->scsiboard_rev, r66, 267, 3);
-    hex_of(box->wwn, r66, 420, 8);
-    uint8_t s = u8(r66, 0) & 1;
-    board_models bm = board_models_of(u32(id, ID_BOARD));
-    if (bm.known) {
-        box->model = bm.box_model;
-        box->conn_type = bm.conn_type;
-        box->io_slots[s].ctlr_type = bm.slot_ctlr_type;
-    }
-    box->extended = (u8(id, ID_GEOMETRY) & 0x80) ? 1 : 0;
-    if (box->extended) {
-        box->buses = std::min(u8(id, ID_BUSES), DRV_MAX_BUSES);
-        box->bays = std::min(u8(id, ID_BAYS), DRV_MAX_BAYS);
-    } else {
-        box->buses = 2;
-        box->bays = 7;
-    }
+    decode_box_identity(box, r66, id);
     std::vector<uint8_t> r64(BMIC_64H_LEN, 0);
     int r = bmic_64h(h, r64.data());
     if (r != 0)
         return r;
-    if (r64[82])
-        text_of(box->name, r64, 82, FCA_NAME_LEN);
-    else
-        copy_name(box->name, box->serial);
-    for (int i = 0; i < 2; ++i) {
-        pwr_supply& p = box->power[i];
-        size_t base = 308 + 32 * i;
-        p.box_index = box->index;
-        p.index = uint8_t(i + 1);
-        copy_name(p.box_name, box->name);
-        text_of(p.serial, r66, base, 23);
-        hex_of(p.board_rev, r66, base + 23, 3);
-        uint8_t major = u8(r66, base + 26), minor = u8(r66, base + 27);
-        if (major || minor)
-            std::snprintf(p.fw_rev, sizeof p.fw_rev, "%u.%02u", major, minor);
-    }
-    box->fan.box_index = box->index;
-    box->fan.index = 1;
-    copy_name(box->fan.box_name, box->name);
-    text_of(box->fan.serial, r66, 276, 23);
-    hex_of(box->fan.board_rev, r66, 299, 3);
-    for (int i = 0; i < 3; ++i) {
-        box->temps[i].box_index = box->index;
-        box->temps[i].index = uint8_t(i + 1);
-        copy_name(box->temps[i].box_name, box->name);
-    }
+    decode_box_name(box, r64);
+    decode_box_parts(box, r66);
     if (!standby)
         for (uint8_t b = 0; b < box->buses && b < BOX_BACKPLANES; ++b) {
             box->backplanes[b].box_index = box->index;
@@ -251,22 +205,6 @@ int fill_box(ctlr_handle* h, storage_box* box, std::span<const uint8_t> r66, boo
     return 0;
 }
 
-void fill_ctlr(array_ctlr* c, std::span<const uint8_t> r66, std::span<const uint8_t> id)
-{
-    uint8_t s = u8(r66, 0) & 1;
-    c->slot = c->accel.slot = uint8_t(s + 1);
-    board_models bm = board_models_of(u32(id, ID_BOARD));
-    c->model = c->accel.model = bm.ctlr_model;
-    uint8_t rev = u8(id, ID_PRODUCT_REV);
-    c->product_rev[0] = rev > 0x40 ? char(rev) : 0;
-    c->product_rev[1] = 0;
-    text_of(c->fw_rev, id, ID_FW, 4);
-    if (c->model != 4)
-        hex_of(c->wwn, r66, 36, 8);
-    text_of(c->serial, r66, 44, FCA_NAME_LEN);
-    text_of(c->accel.serial, r66, 76, FCA_NAME_LEN);
-    c->standby = standby_of(id) ? 1 : 0;
-}
 
 uint8_t fault_tolerance_of(uint16_t mode)
 {
@@ -361,52 +299,12 @@ int build_log_drives(ctlr_handle* h, storage_box* box, unsigned count, drv_map* 
 void fill_phys(phys_drive* d, const storage_box* box, uint8_t id, std::span<const uint8_t> r,
                ctlr_handle* h)
 {
-    d->box_index = box->index;
-    d->drive_id = id;
-    uint8_t bus = u8(r, 0);
-    d->bay = bus < 8 && (box->alt_bay >> bus & 1) ? u8(r, 115) : u8(r, 1);
-    d->bus_number = uint8_t(bus + 1);
-    text_of(d->model, r, 12, 40);
-    text_of(d->fw_rev, r, 92, 8);
-    text_of(d->serial, r, 52, 40);
-    std::fill(d->functest, d->functest + 3, 255);
-    d->has_monitor = u8(r, 101) ? 2 : 1;
-    d->hot_plug = 2;
-    d->placement = drvmap_test(&box->external_map, id) ? 3 : 2;
-    uint16_t bs = u16(r, 2);
-    d->size_mb = bs ? u32(r, 4) / (1048576u / bs) : 0;
-    d->spinup_time = 0xFFFF;
-    d->prefail_monitoring = (u8(r, 104) & 4) ? 3 : 2;
-    d->status = 2;
-    uint8_t w = u8(r, 103);
-    d->current_width = !(w & 1) ? 1 : (w & 4) ? 3 : 2;
-    d->current_speed = !(w & 1)           ? 1
-                       : !(w & 8)         ? 2
-                       : (u8(r, 106) & 1) ? 6
-                       : (w & 0x80)       ? 5
-                       : (w & 0x40)       ? 4
-                                          : 3;
-    d->blink_time = -1;
-    thresh_info& t = d->thresh;
-    t.box_index = box->index;
-    t.drive_id = id;
+    decode_phys_identity(d, box, id, r);
     std::vector<uint8_t> a2(BMIC_A2H_LEN, 0);
-    if (bmic_a2h(h, id, a2.data()) == 0) {
-        for (int i = 0; i < 3; ++i) {
-            t.raw_functest[i] = u16(a2, 46 + 2 * i);
-            t.functest[i] = t.raw_functest[i] != 0xFFFF ? 80 : 255;
-        }
-        t.spinup = u16(a2, 42);
-        t.used_reallocs = u32(a2, 52);
-    } else {
-        for (int i = 0; i < 3; ++i) {
-            t.raw_functest[i] = 0xFFFF;
-            t.functest[i] = 255;
-        }
-        t.spinup = 0xFFFF;
-        t.used_reallocs = 0xFFFFFFFF;
-    }
+    bool ok = bmic_a2h(h, id, a2.data()) == 0;
+    decode_thresholds(&d->thresh, ok ? std::span<const uint8_t>(a2) : std::span<const uint8_t>());
 }
+
 
 int build_phys_drives(ctlr_handle* h, storage_box* box, const drv_map* candidates)
 {
@@ -586,6 +484,138 @@ void assign_host_indexes(fca_list* list)
 
 }  // namespace
 
+void decode_box_identity(storage_box* box, std::span<const uint8_t> r66,
+                         std::span<const uint8_t> id)
+{
+    text_of(box->serial, r66, 4, FCA_NAME_LEN);
+    text_of(box->sysboard_serial, r66, 180, 23);
+    hex_of(box->sysboard_rev, r66, 203, 3);
+    text_of(box->pwrboard_serial, r66, 212, 23);
+    hex_of(box->pwrboard_rev, r66, 235, 3);
+    text_of(box->scsiboard_serial, r66, 244, 23);
+    hex_of(box->scsiboard_rev, r66, 267, 3);
+    hex_of(box->wwn, r66, 420, 8);
+    uint8_t s = u8(r66, 0) & 1;
+    board_models bm = board_models_of(u32(id, ID_BOARD));
+    if (bm.known) {
+        box->model = bm.box_model;
+        box->conn_type = bm.conn_type;
+        box->io_slots[s].ctlr_type = bm.slot_ctlr_type;
+    }
+    box->extended = (u8(id, ID_GEOMETRY) & 0x80) ? 1 : 0;
+    if (box->extended) {
+        box->buses = std::min(u8(id, ID_BUSES), DRV_MAX_BUSES);
+        box->bays = std::min(u8(id, ID_BAYS), DRV_MAX_BAYS);
+    } else {
+        box->buses = 2;
+        box->bays = 7;
+    }
+}
+
+void decode_box_name(storage_box* box, std::span<const uint8_t> r64)
+{
+    if (u8(r64, 82))
+        text_of(box->name, r64, 82, FCA_NAME_LEN);
+    else
+        copy_name(box->name, box->serial);
+}
+
+void decode_box_parts(storage_box* box, std::span<const uint8_t> r66)
+{
+    for (int i = 0; i < 2; ++i) {
+        pwr_supply& p = box->power[i];
+        size_t base = 308 + 32 * i;
+        p.box_index = box->index;
+        p.index = uint8_t(i + 1);
+        copy_name(p.box_name, box->name);
+        text_of(p.serial, r66, base, 23);
+        hex_of(p.board_rev, r66, base + 23, 3);
+        uint8_t major = u8(r66, base + 26), minor = u8(r66, base + 27);
+        if (major || minor)
+            std::snprintf(p.fw_rev, sizeof p.fw_rev, "%u.%02u", major, minor);
+    }
+    box->fan.box_index = box->index;
+    box->fan.index = 1;
+    copy_name(box->fan.box_name, box->name);
+    text_of(box->fan.serial, r66, 276, 23);
+    hex_of(box->fan.board_rev, r66, 299, 3);
+    for (int i = 0; i < 3; ++i) {
+        box->temps[i].box_index = box->index;
+        box->temps[i].index = uint8_t(i + 1);
+        copy_name(box->temps[i].box_name, box->name);
+    }
+}
+
+void decode_ctlr_identity(array_ctlr* c, std::span<const uint8_t> r66,
+                          std::span<const uint8_t> id)
+{
+    uint8_t s = u8(r66, 0) & 1;
+    c->slot = c->accel.slot = uint8_t(s + 1);
+    board_models bm = board_models_of(u32(id, ID_BOARD));
+    c->model = c->accel.model = bm.ctlr_model;
+    uint8_t rev = u8(id, ID_PRODUCT_REV);
+    c->product_rev[0] = rev > 0x40 ? char(rev) : 0;
+    c->product_rev[1] = 0;
+    text_of(c->fw_rev, id, ID_FW, 4);
+    if (c->model != 4)
+        hex_of(c->wwn, r66, 36, 8);
+    text_of(c->serial, r66, 44, FCA_NAME_LEN);
+    text_of(c->accel.serial, r66, 76, FCA_NAME_LEN);
+    c->standby = standby_of(id) ? 1 : 0;
+}
+
+void decode_phys_identity(phys_drive* d, const storage_box* box, uint8_t id,
+                          std::span<const uint8_t> r)
+{
+    d->box_index = box->index;
+    d->drive_id = id;
+    uint8_t bus = u8(r, 0);
+    d->bay = bus < 8 && (box->alt_bay >> bus & 1) ? u8(r, 115) : u8(r, 1);
+    d->bus_number = uint8_t(bus + 1);
+    text_of(d->model, r, 12, 40);
+    text_of(d->fw_rev, r, 92, 8);
+    text_of(d->serial, r, 52, 40);
+    std::fill(d->functest, d->functest + 3, 255);
+    d->has_monitor = u8(r, 101) ? 2 : 1;
+    d->hot_plug = 2;
+    d->placement = drvmap_test(&box->external_map, id) ? 3 : 2;
+    uint16_t bs = u16(r, 2);
+    d->size_mb = bs ? u32(r, 4) / (1048576u / bs) : 0;
+    d->spinup_time = 0xFFFF;
+    d->prefail_monitoring = (u8(r, 104) & 4) ? 3 : 2;
+    d->status = 2;
+    uint8_t w = u8(r, 103);
+    d->current_width = !(w & 1) ? 1 : (w & 4) ? 3 : 2;
+    d->current_speed = !(w & 1)           ? 1
+                       : !(w & 8)         ? 2
+                       : (u8(r, 106) & 1) ? 6
+                       : (w & 0x80)       ? 5
+                       : (w & 0x40)       ? 4
+                                          : 3;
+    d->blink_time = -1;
+    d->thresh.box_index = box->index;
+    d->thresh.drive_id = id;
+}
+
+void decode_thresholds(thresh_info* t, std::span<const uint8_t> a2)
+{
+    if (!a2.empty()) {
+        for (int i = 0; i < 3; ++i) {
+            t->raw_functest[i] = u16(a2, 46 + 2 * i);
+            t->functest[i] = t->raw_functest[i] != 0xFFFF ? 80 : 255;
+        }
+        t->spinup = u16(a2, 42);
+        t->used_reallocs = u32(a2, 52);
+    } else {
+        for (int i = 0; i < 3; ++i) {
+            t->raw_functest[i] = 0xFFFF;
+            t->functest[i] = 255;
+        }
+        t->spinup = 0xFFFF;
+        t->used_reallocs = 0xFFFFFFFF;
+    }
+}
+
 void fca_copy_text(char* dst, size_t n, const uint8_t* src, size_t srclen)
 {
     if (!dst || n == 0)
@@ -716,14 +746,14 @@ int build_box(fca_node* node, std::span<const uint8_t> r66)
         delete c;
         c = fresh;
         c->box_index = c->accel.box_index = box->index;
-        fill_ctlr(c, r66, id);
+        decode_ctlr_identity(c, r66, id);
     }
     if (!c) {
         c = new (std::nothrow) array_ctlr{};
         if (!c)
             return -1;
         c->box_index = c->accel.box_index = box->index;
-        fill_ctlr(c, r66, id);
+        decode_ctlr_identity(c, r66, id);
     }
     node->slot = s;
     copy_name(c->box_name, box->name);

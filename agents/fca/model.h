@@ -392,6 +392,21 @@ uint16_t next_box_index(int kind);
 // the record.
 void reset_box_counter();
 
+// The build's reply decoders (nothing is read past a reply's end).
+// The box's identity, board serials, WWN, models and geometry from 66h and ID_CTLR.
+void decode_box_identity(storage_box* box, std::span<const uint8_t> r66,
+                         std::span<const uint8_t> id_ctlr);
+// The name from 64h, or the serial when it is empty.
+void decode_box_name(storage_box* box, std::span<const uint8_t> r64);
+// Power supplies', fan's and sensors' texts from 66h.
+void decode_box_parts(storage_box* box, std::span<const uint8_t> r66);
+void decode_ctlr_identity(array_ctlr* c, std::span<const uint8_t> r66,
+                          std::span<const uint8_t> id_ctlr);
+void decode_phys_identity(phys_drive* d, const storage_box* box, uint8_t id,
+                          std::span<const uint8_t> r15);
+// From A2h, or the no-value thresholds when the reply is empty (the request failed).
+void decode_thresholds(thresh_info* t, std::span<const uint8_t> a2);
+
 // Box model by the ID_CTLR board id.
 struct board_models {
     uint8_t box_model, conn_type, slot_ctlr_type, ctlr_model;

@@ -102,7 +102,9 @@ int fc_passthrough(ctlr_handle* h, bmic_req* r, uint8_t* buf)
     int rc = kavo_ioctl(h->device, FC_REQUEST, &q, data.data(), request_target_ctlr(),
                         request_target_node());
     if (rc >= 0 || r->cmd == 0x15) {
-        size_t n = std::min<size_t>(q.length, r->length);
+        // A failed 15h is an empty bay: the caller gets what the driver left, zeros when it
+        // left nothing, never the previous drive's identity.
+        size_t n = rc >= 0 ? std::min<size_t>(q.length, r->length) : r->length;
         if (buf)
             std::memcpy(buf, data.data(), n);
         return 0;

@@ -1,0 +1,128 @@
+// The small helpers of the model: hex text, the sorted list, box identity and the box list,
+// reply texts, the failure-key table and the request block's tests.
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "agents/fca/bmic.h"
+#include "agents/fca/boxes.h"
+#include "agents/fca/passthru.h"
+
+namespace {
+
+TEST(Helpers, HexString)
+{
+    const uint8_t b[] = {0x0A, 0xFF, 0x00};
+    char t[7];
+    EXPECT_STREQ(hex_string(t, b, 3), "0AFF00");
+    EXPECT_STREQ(hex_string(t, b, 0), "");
+}
+
+TEST(Helpers, InsertSortedShort)
+{
+    uint16_t l[5] = {3, 2, 5, 9};
+    EXPECT_EQ(insert_sorted_short(l, 4, 6), 0);
+    EXPECT_EQ(std::vector<uint16_t>(l, l + 5), (std::vector<uint16_t>{4, 2, 5, 6, 9}));
+    EXPECT_EQ(insert_sorted_short(l, 4, 1), -1);
+    EXPECT_EQ(l[0], 4);
+    uint16_t e[4] = {2, 5, 5};
+    EXPECT_EQ(insert_sorted_short(e, 3, 5), 0);
+    EXPECT_EQ(std::vector<uint16_t>(e, e + 4), (std::vector<uint16_t>{3, 5, 5, 5}));
+}
+
+TEST(Helpers, ReplyTextsAreCutAsStoredAndComparedTheSameWay)
+{
+    uint8_t name[40];
+    std::memset(name, 'N', sizeof name);
+    char stored[33];
+    fca_copy_text(stored, name, sizeof name);
+    EXPECT_EQ(std::strlen(stored), 32u);
+    // A 40-character name is stored as its first 32: no change on the next poll.
+    EXPECT_FALSE(fca_text_differs(stored, sizeof stored, name, sizeof name));
+    name[5] = 'X';
+    EXPECT_TRUE(fca_text_differs(stored, sizeof stored, name, sizeof name));
+    const uint8_t shorter[] = {'A', 'B', 0, 'C'};
+    fca_copy_text(stored, shorter, sizeof shorter);
+    EXPECT_STREQ(stored, "AB");
+}
+
+TEST(Helpers, BoxIdentity)
+{
+    struct row {
+        const char *s1, *s2, *a1, *a2, *w1, *w2;
+        bool same;
+    };
+    const row rows[] = {
+        {"", "", "", "", "", "", false},  // no identity: never the same box
+        {"S1", "S1", "", "", "W1", "W2", true},  // the serial alone decides
+        {"S1", "S2", "A", "A", "W", "W", false},
+        {"", "", "A", "A", "W1", "W2", true},
+        {"", "", "", "", "W1", "W1", true},
+        {"S1", "", "A", "A", "", "", false},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(box_identity_differs(r.s1, r.s2, r.a1, r.a2, r.w1, r.w2) == 0, r.same)
+            << r.s1 << "/" << r.s2 << " " << r.a1 << " " << r.w1 << "/" << r.w2;
+}
+
+TEST(Helpers, BoxListInsertAndUnlink)
+{
+    storage_box a{}, b{}, c{}, d{};
+    a.index = 1, b.index = 3, c.index = 3, d.index = 2;
+    std::strcpy(b.serial, "B");
+    set_box_list_head(1, nullptr);
+    insert_box(1, &b);
+    insert_box(1, &a);
+    insert_box(1, &c);  // an equal index goes in front
+    insert_box(1, &d);
+    std::vector<storage_box*> order;
+    for (storage_box* x = box_list_head(1); x; x = x->next)
+        order.push_back(x);
+    EXPECT_EQ(order, (std::vector<storage_box*>{&a, &d, &c, &b}));
+    EXPECT_EQ(b.prev, &c);
+    EXPECT_EQ(find_box(1, "B", "", ""), &b);
+    EXPECT_EQ(find_box(1, "", "", ""), nullptr);
+    EXPECT_EQ(next_box_index(1), 4);
+    EXPECT_EQ(unlink_box(1, &a), &a);
+    EXPECT_EQ(box_list_head(1), &d);
+    EXPECT_EQ(next_box_index(1), 1);
+    unlink_box(1, &c);
+    EXPECT_EQ(d.next, &b);
+    EXPECT_EQ(b.prev, &d);
+    EXPECT_EQ(box_list_head(2), nullptr);
+    set_box_list_head(1, nullptr);
+}
+
+TEST(Helpers, FailureKeysAreKeptUpToTheTableSize)
+{
+    reset_error_keys();
+    EXPECT_EQ(note_error_once(0x10, 3, 0, 0), 1);
+    EXPECT_EQ(note_error_once(0x10, 3, 0, 0), 0);
+    EXPECT_EQ(note_error_once(0x10, 4, 0, 0), 1);
+    for (uint32_t i = 0; i < 253; ++i)
+        EXPECT_EQ(note_error_once(0x11, 3, 0, i), 1);
+    // The table is full: a new key is reported, and again at its repeat.
+    EXPECT_EQ(note_error_once(0x12, 3, 0, 0), 1);
+    EXPECT_EQ(note_error_once(0x12, 3, 0, 0), 1);
+    EXPECT_EQ(note_error_once(0x10, 3, 0, 0), 0);
+    reset_error_keys();
+}
+
+TEST(Helpers, RequestBlockErrorTests)
+{
+    bmic_req r = bmic_make(0x15, 0, 256, 0, 0, 0, 9);
+    EXPECT_EQ(r.param[3], 9);
+    EXPECT_EQ(uint32_t{r.length}, 256u);
+    EXPECT_FALSE(bmic_empty_bay(r));
+    r.err_valid = 1, r.sense_key = 5, r.asc = 0x3A;
+    EXPECT_TRUE(bmic_empty_bay(r));
+    EXPECT_FALSE(bmic_not_ready(r));
+    r.sense_key = 2, r.asc = 4, r.ascq = 1;
+    EXPECT_TRUE(bmic_not_ready(r));
+    r.sense_key = 6, r.asc = 0x29, r.ascq = 0;
+    EXPECT_TRUE(bmic_not_ready(r));
+    r.err_valid = 0;
+    EXPECT_FALSE(bmic_not_ready(r));
+}
+
+}  // namespace
