@@ -60,6 +60,14 @@ int cached_attr_index(mib_pair* pair, const reg_obj* object, const char* who, FI
         pair->attr_index.store(-1, std::memory_order_relaxed);
         return -1;
     }
+    // The position comes from the first object read; an object that lists its attributes in
+    // another order (an agent of another version, say) is looked up by name instead of being
+    // answered from whatever sits at that position.
+    if (strncmp(pair->name, obj_attrs(object)[idx].name, OBJ_ATTR_NAME_LEN) != 0) {
+        idx = find_attr(pair->name, object);
+        if (idx < 0) return -1;
+        pair->attr_index.store(idx, std::memory_order_relaxed);
+    }
     return idx;
 }
 

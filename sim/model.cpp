@@ -48,6 +48,24 @@ std::vector<std::string> sim_model_names()
     return out;
 }
 
+namespace {
+
+std::vector<sim_machine_files_fn>& machine_files_fns()
+{
+    static std::vector<sim_machine_files_fn> gens;
+    return gens;
+}
+
+}  // namespace
+
+int sim_register_machine_files(sim_machine_files_fn gen)
+{
+    machine_files_fns().push_back(gen);
+    return 0;
+}
+
+const std::vector<sim_machine_files_fn>& sim_machine_files_fns() { return machine_files_fns(); }
+
 uint64_t sim_num_value(const sim_json& v, uint64_t def)
 {
     if (v.is_number_unsigned())
