@@ -36,10 +36,12 @@ void grow(uint8_t& b, uint8_t last) {
     if (b < last) ++b;
 }
 
-// A subsystem text: the 33 bytes at off with their NUL bytes dropped.
-void take_text(char* out, const uint8_t* in) {
+// A subsystem text: up to 33 bytes at off with their NUL bytes dropped. The controller's serial
+// field is 32 bytes wide and the accelerator's follows at once: reading 33 there would join the
+// accelerator serial's first character to a shorter controller serial.
+void take_text(char* out, const uint8_t* in, size_t len = SUBSYS_TEXT_LEN - 1) {
     size_t k = 0;
-    for (size_t i = 0; i < SUBSYS_TEXT_LEN - 1; ++i)
+    for (size_t i = 0; i < len; ++i)
         if (in[i]) out[k++] = static_cast<char>(in[i]);
     out[k] = '\0';
 }
@@ -48,7 +50,7 @@ void start_performance(int slot) {
     if (has_subsys_texts(cur_board)) {
         std::array<uint8_t, SUBSYS_INFO_SIZE> info{};
         if (arx_cmd(cur_fd, BMIC_SUBSYS_INFO, info) == 0) {
-            take_text(subsys_text[slot][0], info.data() + 44);
+            take_text(subsys_text[slot][0], info.data() + 44, 76 - 44);
             take_text(subsys_text[slot][1], info.data() + 76);
         } else {
             fprintf(stderr, "\nCan't get arx sense subsys info, device: %s, slot: %d\n", cur_device, slot);

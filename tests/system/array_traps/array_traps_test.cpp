@@ -285,6 +285,8 @@ TEST_F(ArrayTraps, WalkServesEveryColumnAndAQuietStartRaisesNoTrap) {
     for (auto& [name, text] : texts)
         EXPECT_EQ(values[oid_of(name)].rfind("Hex-STRING:" + hex_of(text), 0), 0u) << name << " " << values[oid_of(name)];
     EXPECT_EQ(get(oid_of("nvxDaTapeDrvName.1.1.5.0")), "Hex-STRING:" + hex_of("NORVEX NVT-20"));
+    // The controller serial ends where its field does, without the accelerator serial's first letter.
+    EXPECT_EQ(get(oid_of("nvxDaCntlrSerialNumber.1")), "Hex-STRING:" + hex_of("S1CTL"));
 }
 
 // Every trap the pollers define, from controller state set while the agent runs: each fires
