@@ -409,6 +409,25 @@ TEST_F(FcadSystem, BlinkTimeSetIsServedUntilThePollWritesTheControllersValue) {
     EXPECT_TRUE(contains(raw, "Error") || contains(raw, "notWritable") || contains(raw, "noAccess")) << raw;
 }
 
+TEST_F(FcadSystem, EventsAreDrainedAndAnOverfullQueueAsksForARebuild) {
+    // Three events that ask for nothing: drained in one poll, no rebuild.
+    int before = count_of(fcad.err(), "Receive event");
+    std::string three = R"([{"class": 2}, {"class": 3, "subclass": 1}, {"class": 5, "subclass": 0, "detail": 0, "s1": 3, "s2": 4}])";
+    ASSERT_EQ(ctl("/devices/0/events", three), 0);
+    ASSERT_TRUE(wait_polls(3));
+    EXPECT_EQ(count_of(fcad.err(), "Receive event"), before) << fcad.err();
+    // More than a poll reads from one node: what the rest says is unknown, so the model is built again.
+    std::string many = "[";
+    for (int i = 0; i < 70; ++i) many += std::string(i ? "," : "") + R"({"class": 2})";
+    many += "]";
+    ino_t chassis = inode(FCA + "/chassis.1");
+    ASSERT_EQ(ctl("/devices/0/events", many), 0);
+    ASSERT_TRUE(wait_for([&] { return count_of(fcad.err(), "Receive event") > before; }, 30s)) << fcad.err();
+    ASSERT_TRUE(wait_polls(2));
+    EXPECT_NE(inode(FCA + "/chassis.1"), chassis);
+    EXPECT_TRUE(exists(FCA + "/phy.1.8"));
+}
+
 TEST_F(FcadSystem, EventRebuildsTheRegistryAndAVanishedBoxLosesItsFiles) {
     ASSERT_TRUE(exists(FCA + "/chassis.2"));
     ino_t chassis1 = inode(FCA + "/chassis.1");
@@ -467,6 +486,46 @@ TEST_F(FcadSystem, FiveFailingPollsEndTheAgentAfterItsCleanUp) {
     EXPECT_FALSE(exists(FCA));
     EXPECT_FALSE(exists(STSYS)) << "an empty stsys goes with the agent";
     ctl("/devices/0/fail", "{}");
+}
+
+TEST_F(FcadSystem, WithoutEitherDriverTheAgentRunsOnAnEmptyModel) {
+    const std::string empty = "/tmp/fcad-no-drivers";
+    mkdir(empty.c_str(), 0755);
+    mkdir((empty + "/proc").c_str(), 0755);
+    write_file(empty + "/proc/devices", "Character devices:\n  1 mem\n\nBlock devices:\n  8 sd\n");
+    Proc a = start({program("tests/system/fcad/quick/vxafcad"), "-p", "1"}, {"VXA_HW_ROOT=" + empty});
+    ASSERT_TRUE(wait_for([&] { return contains(a.err(), "Norvex CISS Driver not loaded\n"); }, 30s)) << a.err();
+    EXPECT_TRUE(contains(a.err(), "Norvex FCP-SCSI Driver not loaded\nNorvex CISS Driver not loaded\n")) << a.err();
+    ASSERT_TRUE(wait_for([&] { return contains(peer.err(), "Connect agent:") && queue_reply_taken(peer.pid, a.pid); }, 30s));
+    EXPECT_TRUE(a.running());
+    EXPECT_TRUE(exists(FCA));
+    EXPECT_TRUE(dir_names(FCA).empty()) << ::testing::PrintToString(dir_names(FCA));
+    EXPECT_EQ(stop(a, SIGTERM), 0);
+    EXPECT_FALSE(exists(FCA));
+}
+
+TEST_F(FcadSystem, BadOptionsStopTheAgentBeforeItStarts) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{}, "vxafcad: insufficient arguments\n"},
+        {{"-s", "maybe"}, "vxafcad: Bad set argument: maybe\n"},
+        {{"-t", "ok"}, "vxafcad: Bad trap argument: ok\n"},
+        {{"-p", "-1"}, "vxafcad: Bad poll time argument\n"},
+        {{"-x"}, "vxafcad: Unknown command line option: x\nUSAGE vxafcad: \n"},
+        {{"-c"}, "vxafcad: Unknown command line option: c\n"},
+        {{"-h"}, "USAGE vxafcad: \n  -p arg : Poll frequency (in seconds)\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {program("tests/system/fcad/quick/vxafcad")};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Proc p = start(argv, {"VXA_HW_ROOT=/tmp/fcad-no-drivers"});
+        ASSERT_TRUE(wait_exit(p, 30s));
+        EXPECT_EQ(p.exit_code(), 0);
+        EXPECT_TRUE(contains(p.err(), c.message)) << p.err();
+    }
+    EXPECT_FALSE(exists(FCA));
 }
 
 }  // namespace
