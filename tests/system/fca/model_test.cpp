@@ -63,9 +63,9 @@ private:
     std::string path_;
 };
 
-json machine_file()
+json machine_file(const char* name = "fca.json")
 {
-    std::ifstream f(source_dir() + "/sim/machines/fca.json");
+    std::ifstream f(source_dir() + "/sim/machines/" + name);
     return json::parse(f);
 }
 
@@ -660,6 +660,54 @@ TEST_F(FcaSim, NodeWalkSkipsNodesThatAreNoArrayNodes)
     free_handle(n);
     free_handle(n2);
     free_handle(c);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FcaSim, TheDemoMachineHasTheRedundantBoxAndTheArray)
+{
+    start_machine(machine_file("demo.json"));
+    scan();
+    ASSERT_EQ(CreateFcaLists(&FcaList), 0);
+    size_t boxes = 0, with_two = 0;
+    for (storage_box* b = box_list_head(1); b; b = b->next, ++boxes)
+        with_two += b->ctlrs[0] && b->ctlrs[1] && b->refs == 2;
+    EXPECT_EQ(boxes, 2u);
+    EXPECT_EQ(with_two, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FcaSim, HostsShareNoIndexAndAreMatchedByControllerNumber)
+{
+    // No controller in the routing table: every slot reads 0xFF and the indexes fall back to
+    // 256 + the controller number.
+    json m = four_node_machine();
+    m["pir"]["entries"] = json::array({{{"bus", 0}, {"dev", 20}, {"slot", 9}}});
+    start_machine(m);
+    scan();
+    ASSERT_EQ(CreateFcaLists(&FcaList), 0);
+    std::vector<unsigned> idx, nums;
+    for (fca_host* h = FcaList.hosts; h; h = h->next) {
+        idx.push_back(h->index);
+        nums.push_back(h->ctlr_number);
+        EXPECT_EQ(h->slot, 0xFF);
+    }
+    EXPECT_EQ(nums, (std::vector<unsigned>{2, 1, 0}));  // equal keys: the later one in front
+    EXPECT_EQ(idx, (std::vector<unsigned>{258, 257, 256}));
+    std::vector<fca_host*> before;
+    for (fca_host* h = FcaList.hosts; h; h = h->next)
+        before.push_back(h);
+    reset_node_walk();
+    ASSERT_EQ(CreateFcaLists(&FcaList), 0);
+    std::vector<fca_host*> after;
+    for (fca_host* h = FcaList.hosts; h; h = h->next)
+        after.push_back(h);
+    EXPECT_EQ(after, before);
 }
 
 }  // namespace
