@@ -446,6 +446,31 @@ TEST_F(FcadSystem, EventRebuildsTheRegistryAndAVanishedBoxLosesItsFiles) {
     auto v = snmp("snmpget", {ROOT + ".8.2.2.1.1.3.2"}, &raw);
     ASSERT_EQ(v.size(), 1u) << raw;
     EXPECT_TRUE(contains(v[0].value, "NoSuch")) << v[0].value;
+
+    // The one box left keeps its chassis object up to date poll by poll.
+    ASSERT_EQ(ctl("/boxes/rack1/fan", "\"failed\""), 0);
+    EXPECT_TRUE(wait_for([] {
+        auto c = snmp("snmpget", {ROOT + ".8.2.2.1.1.13.1"});
+        return c.size() == 1 && c[0].value == "Counter32:4";
+    }, 30s));
+    ASSERT_EQ(ctl("/boxes/rack1/fan", "\"ok\""), 0);
+    EXPECT_TRUE(wait_for([] {
+        auto c = snmp("snmpget", {ROOT + ".8.2.2.1.1.13.1"});
+        return c.size() == 1 && c[0].value == "Counter32:2";
+    }, 30s));
+}
+
+TEST_F(FcadSystem, AFailingEventRequestRebuildsEveryPollWhileItFails) {
+    int before = count_of(fcad.err(), "Receive event");
+    ASSERT_EQ(ctl("/devices/0/fail", R"({"0xD0": -1})"), 0);
+    ASSERT_TRUE(wait_for([&] { return count_of(fcad.err(), "Receive event") >= before + 3; }, 30s)) << fcad.err();
+    ASSERT_EQ(ctl("/devices/0/fail", "{}"), 0);
+    ASSERT_TRUE(wait_polls(2));
+    int after = count_of(fcad.err(), "Receive event");
+    ASSERT_TRUE(wait_polls(3));
+    EXPECT_EQ(count_of(fcad.err(), "Receive event"), after) << "no rebuild once the queue answers";
+    EXPECT_TRUE(exists(FCA + "/chassis.1"));
+    EXPECT_TRUE(exists(FCA + "/phy.1.0"));
 }
 
 TEST_F(FcadSystem, FailingRebuildKeepsRetryingUntilTheRegistryIsWhole) {
