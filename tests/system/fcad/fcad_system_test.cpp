@@ -428,6 +428,38 @@ TEST_F(FcadSystem, EventsAreDrainedAndAnOverfullQueueAsksForARebuild) {
     EXPECT_TRUE(exists(FCA + "/phy.1.8"));
 }
 
+TEST_F(FcadSystem, ABoxNameChangeAndAReplacedDriveRebuildTheModel) {
+    int before = count_of(fcad.err(), "Receive event");
+    ASSERT_EQ(ctl("/boxes/rack1/name", "\"Rack Renamed\""), 0);
+    ASSERT_TRUE(wait_for([&] { return count_of(fcad.err(), "Receive event") > before; }, 30s)) << fcad.err();
+    EXPECT_TRUE(wait_for([] {
+        auto c = snmp("snmpget", {ROOT + ".8.2.2.1.1.4.1"});
+        return c.size() == 1 && c[0].value == hex_of("Rack Renamed");
+    }, 30s));
+
+    // Drive 7 is replaced by one that reports pre-failure: a new record, whose first status is
+    // reported once the first check has run.
+    size_t traps = our_traps().size();
+    before = count_of(fcad.err(), "Receive event");
+    ASSERT_EQ(ctl("/devices/0/drives/4/serial", "\"DRV-0007-NEW\""), 0);
+    ASSERT_EQ(ctl("/devices/0/drives/4/smart", "14"), 0);
+    ASSERT_EQ(ctl("/devices/0/events", R"([{"class": 1, "subclass": 0, "detail": 0}])"), 0);
+    ASSERT_TRUE(wait_for([&] { return count_of(fcad.err(), "Receive event") > before; }, 30s)) << fcad.err();
+    ASSERT_TRUE(wait_for([&] { return our_traps().size() > traps; }, 30s)) << fcad.err();
+    std::string t = our_traps().back();
+    EXPECT_TRUE(contains(t, "specific=16016 ") || contains(t, "specific=.16016 ")) << t;
+    EXPECT_TRUE(contains(t, " = STRING: \"DRV-0007-NEW")) << t;
+    EXPECT_TRUE(contains(t, ".16.2.5.1.1.6.") && contains(t, " = INTEGER: 5")) << t;
+    EXPECT_TRUE(wait_for([] { return contains(read_file("/var/mail/root"), "Status is now 5 for physical drive on bus 2"); }, 30s))
+        << read_file("/var/mail/root");
+    ASSERT_EQ(ctl("/devices/0/drives/4/smart", "0"), 0);
+    ASSERT_EQ(ctl("/boxes/rack1/name", "\"Rack One\""), 0);
+    ASSERT_TRUE(wait_for([] {
+        auto c = snmp("snmpget", {ROOT + ".8.2.2.1.1.4.1", ROOT + ".16.2.5.1.1.6.1.7"});
+        return c.size() == 2 && c[0].value == hex_of("Rack One") && c[1].value == "Counter32:3";
+    }, 30s));
+}
+
 TEST_F(FcadSystem, EventRebuildsTheRegistryAndAVanishedBoxLosesItsFiles) {
     ASSERT_TRUE(exists(FCA + "/chassis.2"));
     ino_t chassis1 = inode(FCA + "/chassis.1");
