@@ -492,6 +492,28 @@ TEST_F(FcadSystem, EventRebuildsTheRegistryAndAVanishedBoxLosesItsFiles) {
     }, 30s));
 }
 
+TEST_F(FcadSystem, EveryScsiAttachmentHasAnObjectOfItsOwn) {
+    // The box behind the second-generation controller comes back, now seen through two nodes.
+    ASSERT_EQ(ctl("/devices/2/arrays/0/present", "true"), 0);
+    ASSERT_EQ(ctl("/devices/2/arrays/2/lun", "\"030000C0\""), 0);
+    ASSERT_EQ(ctl("/devices/2/arrays/2/box", "\"shelf2\""), 0);
+    ASSERT_EQ(ctl("/devices/2/arrays/2/identify",
+                  R"({"firmware": "2.00", "board_id": "0xE0114E56", "redundancy_modes": 1, "redundancy_status": 0})"), 0);
+    ASSERT_EQ(ctl("/devices/2/arrays/2/subsystem",
+                  R"({"slot": 1, "box_serial": "BOX-SHELF-0002", "wwn": "5000 4E56 0000 0212", "serial": "CTLR-D-0001"})"), 0);
+    // No node of that controller is in the model now: the event comes through the first one.
+    ASSERT_EQ(ctl("/devices/0/events", R"([{"class": 1, "subclass": 0, "detail": 0}])"), 0);
+    ASSERT_TRUE(wait_for([] { return exists(FCA + "/scsattach.2") && exists(FCA + "/array.2.2"); }, 30s))
+        << ::testing::PrintToString(dir_names(FCA)) << fcad.err();
+    auto v = snmp("snmpget", {ROOT + ".8.2.2.8.1.1.1", ROOT + ".8.2.2.8.1.1.2", ROOT + ".8.2.2.8.1.7.1",
+                              ROOT + ".8.2.2.8.1.7.2", ROOT + ".16.2.2.1.1.9.2.2"});
+    ASSERT_EQ(v.size(), 5u);
+    EXPECT_EQ(v[0].value, "Counter32:1");
+    EXPECT_EQ(v[1].value, "Counter32:2");
+    EXPECT_NE(v[2].value, v[3].value) << "one attachment a slot of the box";
+    EXPECT_EQ(v[4].value, hex_of("CTLR-D-0001"));
+}
+
 TEST_F(FcadSystem, AFailingEventRequestRebuildsEveryPollWhileItFails) {
     int before = count_of(fcad.err(), "Receive event");
     ASSERT_EQ(ctl("/devices/0/fail", R"({"0xD0": -1})"), 0);
