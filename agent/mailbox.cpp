@@ -12,6 +12,15 @@ uint8_t registered = 0;
 
 bool peer_reachable() { return registered && peer_mbox >= 0; }
 
+int open_peer_queue() {
+    peer_mbox = nipc_open_mbox(NIPC_MBOX_NAME);
+    if (peer_mbox >= 0) return 0;
+    drop_registration();
+    return -1;
+}
+
+void mark_registered() { registered = 1; }
+
 void drop_registration() {
     peer_mbox = -1;
     registered = 0;

@@ -15,6 +15,11 @@ extern uint8_t registered;
 
 // True while registered and holding the queue.
 bool peer_reachable();
+// Takes the peer manager's queue for a registration: 0, or -1 (registration dropped) when
+// there is none that root owns with mode 0600.
+int open_peer_queue();
+// The peer manager accepted the registration.
+void mark_registered();
 // Forgets the queue and the registration; the next main-loop pass tries again.
 void drop_registration();
 

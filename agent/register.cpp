@@ -26,14 +26,12 @@ int send_name_mail(int32_t cmd, int32_t seq) {
     size_t name_len = strnlen(progname, AGENT_MAIL_SIZE - MAIL_HDR_SIZE - 1);
     memcpy(mail_buf + MAIL_HDR_SIZE, progname, name_len);
     mail_buf[MAIL_HDR_SIZE + name_len] = 0;
-    return send_mail_msg(peer_mbox, cmd, mail_buf, static_cast<int>(MAIL_HDR_SIZE + name_len + 1), seq,
-                         PEER_MAIN_MBOX);
+    return send_mail_msg(peer_mbox, cmd, mail_buf, static_cast<int>(MAIL_HDR_SIZE + name_len + 1), seq, PEER_MAIN_MBOX);
 }
 
 mail_action config_mail(const uint8_t* message, int length, int32_t* flag, const char* what) {
     if (length < MAIL_HDR_SIZE + 4) {
-        log_printf(stderr, "%s: %s configuration mail of %d bytes is too short, ignored\n", progname, what,
-                   length);
+        log_printf(stderr, "%s: %s configuration mail of %d bytes is too short, ignored\n", progname, what, length);
         return {MAIL_ERROR, 0};
     }
     int32_t value;
@@ -54,16 +52,12 @@ bool backoff_due(backoff_state& b, uint32_t poll_seconds) {
 
 int connect_to_peer() {
     if (!backoff_due(backoff, poll_time)) return -1;
-    peer_mbox = nipc_open_mbox(NIPC_MBOX_NAME);
-    if (peer_mbox < 0) {
+    if (open_peer_queue() != 0) return -1;
+    if (register_with_peer() != 0) {
         drop_registration();
         return -1;
     }
-    if (register_with_peer() != 0) {
-        peer_mbox = -1;
-        return -1;
-    }
-    registered = 1;
+    mark_registered();
     backoff.skip_limit = 0;
     return 0;
 }

@@ -52,8 +52,7 @@ bool value_span(const reg_obj* o, int idx, int64_t* start) {
 
 // The header's sizes agree with each other and with the bytes available.
 bool header_is_sane(const reg_obj* h, int64_t available) {
-    if (h->attr_count < 0 || h->data_size < 0 || h->index_count < 0 || h->index_count > OBJ_MAX_INDEX)
-        return false;
+    if (h->attr_count < 0 || h->data_size < 0 || h->index_count < 0 || h->index_count > OBJ_MAX_INDEX) return false;
     int64_t expect = OBJ_HEADER_SIZE + int64_t{OBJ_ATTR_SIZE} * h->attr_count + h->data_size;
     return h->total_size == expect && expect <= OBJ_MAX_FILE_SIZE && expect <= available;
 }
@@ -150,8 +149,8 @@ reg_obj* create_obj(queue* list, uint32_t obj_id, const char* path, int parse, i
     return o;
 }
 
-int init_attr(int attr_num, obj_attr* attr, const char* name, int size, uint8_t type, uint8_t access,
-              uint8_t enabled, void* value_loc, set_handler_fn handler) {
+int init_attr(int attr_num, obj_attr* attr, const char* name, int size, uint8_t type, uint8_t access, uint8_t enabled,
+              void* value_loc, set_handler_fn handler) {
     // The name field holds up to 60 bytes with no terminator when full.
     size_t n = name ? strnlen(name, OBJ_ATTR_NAME_LEN) : 0;
     memset(attr->name, 0, sizeof attr->name);
@@ -166,10 +165,8 @@ int init_attr(int attr_num, obj_attr* attr, const char* name, int size, uint8_t 
         value_loc ? static_cast<int32_t>(static_cast<char*>(value_loc) - reinterpret_cast<char*>(attr)) : 0;
     attr->attr_num = static_cast<uint16_t>(attr_num);
     std::lock_guard lock(handler_mutex);
-    if (handler)
-        handlers[attr] = handler;
-    else
-        handlers.erase(attr);
+    if (handler) handlers[attr] = handler;
+    else handlers.erase(attr);
     return 0;
 }
 
@@ -348,7 +345,6 @@ uint16_t copy_bytes(void* dst, const void* src, uint16_t n) {
     memcpy(dst, src, n);
     return n;
 }
-
 
 int obj_name_cmp(const void* name, const void* obj) {
     const auto* o = static_cast<const reg_obj*>(obj);

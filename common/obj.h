@@ -92,9 +92,15 @@ using set_handler_fn = int (*)(int op, reg_obj* obj, obj_attr* attr, const uint8
 
 // Descriptors and data of a record built by create_obj or returned by read_obj (whose header
 // has been validated, so these stay inside the block).
-inline obj_attr* obj_attrs(reg_obj* o) { return reinterpret_cast<obj_attr*>(reinterpret_cast<char*>(o) + OBJ_HEADER_SIZE); }
-inline const obj_attr* obj_attrs(const reg_obj* o) { return reinterpret_cast<const obj_attr*>(reinterpret_cast<const char*>(o) + OBJ_HEADER_SIZE); }
-inline uint8_t* obj_data(reg_obj* o) { return reinterpret_cast<uint8_t*>(o) + OBJ_HEADER_SIZE + OBJ_ATTR_SIZE * o->attr_count; }
+inline obj_attr* obj_attrs(reg_obj* o) {
+    return reinterpret_cast<obj_attr*>(reinterpret_cast<char*>(o) + OBJ_HEADER_SIZE);
+}
+inline const obj_attr* obj_attrs(const reg_obj* o) {
+    return reinterpret_cast<const obj_attr*>(reinterpret_cast<const char*>(o) + OBJ_HEADER_SIZE);
+}
+inline uint8_t* obj_data(reg_obj* o) {
+    return reinterpret_cast<uint8_t*>(o) + OBJ_HEADER_SIZE + OBJ_ATTR_SIZE * o->attr_count;
+}
 
 // The one checked accessor for a descriptor's value: the value of descriptor idx, or nullptr
 // when idx is out of range or the value (offset, maximum and current size) lies outside the
@@ -115,8 +121,8 @@ inline size_t obj_attr_name_len(const obj_attr* a) {
 set_handler_fn obj_set_handler(const obj_attr* attr);
 
 reg_obj* create_obj(queue* list, uint32_t obj_id, const char* path, int parse, int data_size, int attr_count);
-int init_attr(int attr_num, obj_attr* attr, const char* name, int size, uint8_t type, uint8_t access,
-              uint8_t enabled, void* value_loc, set_handler_fn handler);
+int init_attr(int attr_num, obj_attr* attr, const char* name, int size, uint8_t type, uint8_t access, uint8_t enabled,
+              void* value_loc, set_handler_fn handler);
 int log_data(reg_obj* o);
 // Reads and validates a whole object file; nullptr when missing, torn or inconsistent. The
 // caller releases the record with free().

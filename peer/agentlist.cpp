@@ -103,8 +103,8 @@ int do_disconnect(const mail_hdr* message, int length) {
         }
     }
     if (other_holder >= 0) {
-        log_printf(stderr, "%s: do_disconnect: %s from mailbox %d ignored, registered from mailbox %d\n",
-                   PEER_PROGNAME, name, message->from_mbox, other_holder);
+        log_printf(stderr, "%s: do_disconnect: %s from mailbox %d ignored, registered from mailbox %d\n", PEER_PROGNAME,
+                   name, message->from_mbox, other_holder);
     }
     if (entry) {
         log_printf(stderr, "[vxastorpeer] Disconnect agent:  %15s\n", payload);

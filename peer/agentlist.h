@@ -11,8 +11,8 @@ constexpr int AGENT_NAME_MAX = 255;
 
 // One registered agent program.
 struct agent_entry {
-    int32_t mbox;                    // where stop and reconnect mail goes
-    char name[AGENT_NAME_MAX + 1];   // NUL-terminated
+    int32_t mbox;                   // where stop and reconnect mail goes
+    char name[AGENT_NAME_MAX + 1];  // NUL-terminated
 };
 
 // MAIL_CONNECT and MAIL_DISCONNECT: message is the whole received mail of length bytes.

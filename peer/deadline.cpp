@@ -62,14 +62,14 @@ void poke_main_receive() {
 }  // namespace
 
 timespec deadline_after(int seconds) {
-    timespec now {};
+    timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     now.tv_sec += seconds;
     return now;
 }
 
 bool deadline_passed(const timespec& deadline) {
-    timespec now {};
+    timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
 }

@@ -43,11 +43,10 @@ int dispatch(uint8_t* buffer, int length) {
         handle_trap_mail(reinterpret_cast<const mail_item*>(buffer + MAIL_HDR_SIZE), length - MAIL_HDR_SIZE);
         return 0;
     case MAIL_DUMP_OBJ:
-        if (const char* name = mail_text_payload(buffer, length))
-            dump_object(name);
+        if (const char* name = mail_text_payload(buffer, length)) dump_object(name);
         else
-            log_printf(stderr, "%s: MAIL_DUMP_OBJ without a terminated path (%d bytes), ignored\n",
-                       PEER_PROGNAME, length);
+            log_printf(stderr, "%s: MAIL_DUMP_OBJ without a terminated path (%d bytes), ignored\n", PEER_PROGNAME,
+                       length);
         return 0;
     default:
         log_printf(stderr, "%s: Unknown mail command: %d  (PEER3006)\n", PEER_PROGNAME, h->cmd);
@@ -78,4 +77,3 @@ int dump_object(const char* name) {
     std::free(object);
     return 0;
 }
-

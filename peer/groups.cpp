@@ -9,11 +9,11 @@
 #include "common/log.h"
 #include "common/mibvalue.h"
 #include "common/owners.h"
-#include "protocol/datagram.h"
 #include "peer/mibget.h"
 #include "peer/progname.h"
 #include "peer/setrelay.h"
 #include "peer/subagent.h"
+#include "protocol/datagram.h"
 
 const int storage_group_list[] = {3, 5, 7, 8, 14, 16, 0};
 
@@ -69,15 +69,23 @@ int value_answer(const oid* o, const mib_value* v) {
 }
 
 // The SET, discard and other answers: the request's own OID, integer or data and length.
-int echo_answer(const int32_t* ids, int count, int16_t value_type, int32_t integer, const uint8_t* data,
-                int data_len) {
+int echo_answer(const int32_t* ids, int count, int16_t value_type, int32_t integer, const uint8_t* data, int data_len) {
     int32_t type = SUBAGENT_ANS_INTEGER;
     switch (value_type) {
-    case NVX_COUNTER_TYPE: type = SUBAGENT_ANS_COUNTER; break;
-    case NVX_OCTET_PRIM_TYPE: type = SUBAGENT_ANS_OCTETS; break;
-    case NVX_IP_ADDR_PRIM_TYPE: type = SUBAGENT_ANS_IPADDR; break;
-    case NVX_OBJECT_ID_TYPE: type = SUBAGENT_ANS_OID; break;
-    default: break;
+    case NVX_COUNTER_TYPE:
+        type = SUBAGENT_ANS_COUNTER;
+        break;
+    case NVX_OCTET_PRIM_TYPE:
+        type = SUBAGENT_ANS_OCTETS;
+        break;
+    case NVX_IP_ADDR_PRIM_TYPE:
+        type = SUBAGENT_ANS_IPADDR;
+        break;
+    case NVX_OBJECT_ID_TYPE:
+        type = SUBAGENT_ANS_OID;
+        break;
+    default:
+        break;
     }
     subagent_reply(ids, count, type, integer, data, data_len);
     return 1;
@@ -85,8 +93,7 @@ int echo_answer(const int32_t* ids, int count, int16_t value_type, int32_t integ
 
 }  // namespace
 
-int RequestReceived(const int32_t* ids, int count, int32_t req_type, int32_t integer, uint8_t* data,
-                    int data_len) {
+int RequestReceived(const int32_t* ids, int count, int32_t req_type, int32_t integer, uint8_t* data, int data_len) {
     oid_ptr request(count >= 0 ? nvx_make_oid_from_ints(reinterpret_cast<const uint32_t*>(ids), count) : nullptr);
     if (!request) return error_answer();
     switch (req_type) {
@@ -112,8 +119,7 @@ int RequestReceived(const int32_t* ids, int count, int32_t req_type, int32_t int
     }
     case SUBAGENT_REQ_SET: {
         int16_t value_type = 0;
-        if (set_request(request.get(), integer, data, data_len, &value_type) < 0)
-            return error_answer();
+        if (set_request(request.get(), integer, data, data_len, &value_type) < 0) return error_answer();
         commit_set_requests(0);
         return echo_answer(ids, count, value_type, integer, data, data_len);
     }

@@ -15,5 +15,4 @@ int register_storage_groups();
 void unregister_storage_groups();
 
 // Answers one request datagram: 1 after a value answer or none, 0 after the error answer.
-int RequestReceived(const int32_t* ids, int count, int32_t req_type, int32_t integer, uint8_t* data,
-                    int data_len);
+int RequestReceived(const int32_t* ids, int count, int32_t req_type, int32_t integer, uint8_t* data, int data_len);

@@ -51,10 +51,8 @@ void defer_mail(const uint8_t* message, int length) {
     std::memcpy(copy, message, static_cast<size_t>(length));
     *node = {copy, length, nullptr};
     std::lock_guard g(mail_lock);
-    if (deferred_tail)
-        deferred_tail->next = node;
-    else
-        deferred_head = node;
+    if (deferred_tail) deferred_tail->next = node;
+    else deferred_head = node;
     deferred_tail = node;
     ++deferred_total;
     // The main loop takes deferred mail before anything new; tell it there is some.
@@ -159,8 +157,7 @@ int receive_peer_mail(uint8_t expect, int32_t mailbox, int32_t key, int32_t from
     return length;
 }
 
-int write_mail(int32_t dest_mbox, int32_t command, void* message, int length, uint8_t wait,
-               int32_t reply_mbox) {
+int write_mail(int32_t dest_mbox, int32_t command, void* message, int length, uint8_t wait, int32_t reply_mbox) {
     if (!message || length < MAIL_HDR_SIZE || length > MAIL_MAX) return -1;
     auto* h = static_cast<mail_hdr*>(message);
     h->mtype = dest_mbox;
@@ -189,4 +186,3 @@ int write_mail(int32_t dest_mbox, int32_t command, void* message, int length, ui
     }
     return ok ? 0 : -1;
 }
-

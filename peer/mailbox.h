@@ -16,8 +16,7 @@ constexpr int MAIL_WAIT_SECONDS = 10;
 int receive_peer_mail(uint8_t expect, int32_t mailbox, int32_t key, int32_t from_mbox, uint8_t* buffer);
 // Fills the 20-byte header of message itself, sends length bytes and, with wait, waits up to
 // 10 seconds for the reply with the message's sequence number on reply_mbox.
-int write_mail(int32_t dest_mbox, int32_t command, void* message, int length, uint8_t wait,
-               int32_t reply_mbox);
+int write_mail(int32_t dest_mbox, int32_t command, void* message, int length, uint8_t wait, int32_t reply_mbox);
 
 // Messages waiting on the deferred-mail list.
 int deferred_mail_count();

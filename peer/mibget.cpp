@@ -60,6 +60,14 @@ int cached_attr_index(mib_pair* pair, const reg_obj* object, const char* who, FI
         pair->attr_index.store(-1, std::memory_order_relaxed);
         return -1;
     }
+    // The position comes from the first object read; an object that lists its attributes in
+    // another order (an agent of another version, say) is looked up by name instead of being
+    // answered from whatever sits at that position.
+    if (strncmp(pair->name, obj_attrs(object)[idx].name, OBJ_ATTR_NAME_LEN) != 0) {
+        idx = find_attr(pair->name, object);
+        if (idx < 0) return -1;
+        pair->attr_index.store(idx, std::memory_order_relaxed);
+    }
     return idx;
 }
 
@@ -194,8 +202,8 @@ bool tuple_after(const int32_t* a, int na, const int32_t* b, int nb) {
 
 }  // namespace
 
-reg_obj* get_first_obj(const oid* request, int index, const oid** column, int* attr_index,
-                       int32_t* instance, int* instance_count) {
+reg_obj* get_first_obj(const oid* request, int index, const oid** column, int* attr_index, int32_t* instance,
+                       int* instance_count) {
     mibdef* def = mibdefsarray[index].def;
     mib_pair* pair = def->pairs_ptr;
     char path[MIB_PATH_LEN];
@@ -327,8 +335,8 @@ mib_value* nvx_mib_get(const reg_obj* object, int attr_index) {
     case UNSIGNED_TYPE:
     case SIGNED_TYPE:
         if (!obj_attr_u32(object, attr_index, &word)) {
-            log_printf(stderr, "nvx_mib_get: %.*s holds no 32-bit value\n",
-                       static_cast<int>(obj_attr_name_len(a)), a->name);
+            log_printf(stderr, "nvx_mib_get: %.*s holds no 32-bit value\n", static_cast<int>(obj_attr_name_len(a)),
+                       a->name);
             nvx_free_mib_value(v);
             return nullptr;
         }
@@ -344,7 +352,8 @@ mib_value* nvx_mib_get(const reg_obj* object, int attr_index) {
     case OID_TYPE:
         // The text up to its zero, never past the attribute's room.
         v->type = a->type == STRING_TYPE ? NVX_OCTET_PRIM_TYPE : NVX_OBJECT_ID_TYPE;
-        v->str = nvx_make_octetstring(bytes, static_cast<int32_t>(bounded_text_len(bytes, std::max<size_t>(cur, a->max_size))));
+        v->str = nvx_make_octetstring(
+            bytes, static_cast<int32_t>(bounded_text_len(bytes, std::max<size_t>(cur, a->max_size))));
         if (!v->str) {
             if (a->type == STRING_TYPE) log_printf(stderr, "nvx_mib_get: nvx_make_octet_from_text() failed (1)\n");
             nvx_free_mib_value(v);

@@ -48,11 +48,8 @@ int set_signals() {
         int flags;
     };
     const entry table[] = {
-        {SIGCHLD, SIG_IGN, SA_NOCLDSTOP},
-        {SIGALRM, alarm_handler, 0},
-        {SIGINT, stop_signal_handler, 0},
-        {SIGTERM, stop_signal_handler, 0},
-        {SIGHUP, stop_signal_handler, 0},
+        {SIGCHLD, SIG_IGN, SA_NOCLDSTOP},  {SIGALRM, alarm_handler, 0},      {SIGINT, stop_signal_handler, 0},
+        {SIGTERM, stop_signal_handler, 0}, {SIGHUP, stop_signal_handler, 0},
     };
     for (const entry& e : table) {
         struct sigaction sa {};

@@ -21,12 +21,11 @@ mib_obj_lookup obj_lookup = get_mib_obj;
 
 void set_mib_obj_lookup(mib_obj_lookup lookup) { obj_lookup = lookup ? lookup : get_mib_obj; }
 
-uint8_t* build_set_message(const reg_obj* object, int attr_index, int32_t integer, uint8_t* data,
-                           int data_len, int16_t* value_type, int* length) {
+uint8_t* build_set_message(const reg_obj* object, int attr_index, int32_t integer, uint8_t* data, int data_len,
+                           int16_t* value_type, int* length) {
     if (!object || !value_type || !length) return nullptr;
     if (attr_index < 0 || attr_index >= object->attr_count) {
-        log_printf(stderr, "set_request: attribute %d out of range for %.*s\n", attr_index, OBJ_NAME_LEN,
-                   object->name);
+        log_printf(stderr, "set_request: attribute %d out of range for %.*s\n", attr_index, OBJ_NAME_LEN, object->name);
         return nullptr;
     }
     const obj_attr* attr = &obj_attrs(object)[attr_index];
@@ -34,12 +33,22 @@ uint8_t* build_set_message(const reg_obj* object, int attr_index, int32_t intege
 
     int16_t type;
     switch (attr->type) {
-    case UNSIGNED_TYPE: type = NVX_COUNTER_TYPE; break;
-    case SIGNED_TYPE: type = NVX_INTEGER_TYPE; break;
+    case UNSIGNED_TYPE:
+        type = NVX_COUNTER_TYPE;
+        break;
+    case SIGNED_TYPE:
+        type = NVX_INTEGER_TYPE;
+        break;
     case STRING_TYPE:
-    case RAW_TYPE: type = NVX_OCTET_PRIM_TYPE; break;
-    case OID_TYPE: type = NVX_OBJECT_ID_TYPE; break;
-    case IPADDR_TYPE: type = NVX_IP_ADDR_PRIM_TYPE; break;
+    case RAW_TYPE:
+        type = NVX_OCTET_PRIM_TYPE;
+        break;
+    case OID_TYPE:
+        type = NVX_OBJECT_ID_TYPE;
+        break;
+    case IPADDR_TYPE:
+        type = NVX_IP_ADDR_PRIM_TYPE;
+        break;
     default:
         log_printf(stderr, "Unrecognized info->type: %d\n", attr->type);
         return nullptr;
@@ -99,8 +108,7 @@ int set_request(const oid* request, int32_t integer, uint8_t* data, int data_len
     const int32_t owner = object->owner_mbox;
     // A SET to the peer's own mailboxes would be taken as mail to the peer itself.
     if (owner <= PEER_MAIN_MBOX || owner == my_pid) {
-        log_printf(stderr, "set_request: %.*s has no agent mailbox (%d), refused\n", OBJ_NAME_LEN, object->name,
-                   owner);
+        log_printf(stderr, "set_request: %.*s has no agent mailbox (%d), refused\n", OBJ_NAME_LEN, object->name, owner);
         std::free(object);
         return -1;
     }

@@ -16,8 +16,8 @@ int commit_set_requests(uint8_t discard);
 // of object with operation SET_CHECK; nullptr when the attribute cannot be set that way. data
 // may be cut in place as set_request says. *value_type and *length describe the result; the
 // caller frees the block.
-uint8_t* build_set_message(const reg_obj* object, int attr_index, int32_t integer, uint8_t* data,
-                           int data_len, int16_t* value_type, int* length);
+uint8_t* build_set_message(const reg_obj* object, int attr_index, int32_t integer, uint8_t* data, int data_len,
+                           int16_t* value_type, int* length);
 
 // The lookup that resolves a SET's OID; get_mib_obj unless replaced (a test's own seam).
 using mib_obj_lookup = int (*)(const oid* request, reg_obj** object, int* attr_index);

@@ -62,10 +62,8 @@ int library_log(int, int, void* server_arg, void*) {
     auto* m = static_cast<snmp_log_message*>(server_arg);
     if (!m || !m->msg) return 0;
     size_t n = strlen(m->msg);
-    if (n > 0 && m->msg[n - 1] == '\n')
-        log_printf(stderr, "%s", m->msg);
-    else
-        log_printf(stderr, "%s\n", m->msg);
+    if (n > 0 && m->msg[n - 1] == '\n') log_printf(stderr, "%s", m->msg);
+    else log_printf(stderr, "%s\n", m->msg);
     return 0;
 }
 
@@ -167,10 +165,8 @@ int snmp_get_pdu(const char* oid_text, snmp_pdu** response, int* lib_error) {
         if (lib_error) *lib_error = g.query->s_snmp_errno;
         if (status == STAT_SUCCESS && answer && answer->errstat == SNMP_ERR_NOERROR) {
             int type = answer->variables ? answer->variables->type : SNMP_NOSUCHOBJECT;
-            if (response)
-                *response = answer;
-            else
-                snmp_free_pdu(answer);
+            if (response) *response = answer;
+            else snmp_free_pdu(answer);
             return (type == SNMP_NOSUCHOBJECT || type == SNMP_NOSUCHINSTANCE || type == SNMP_ENDOFMIBVIEW) ? -1 : 0;
         }
         if (status == STAT_SUCCESS && answer) {
@@ -189,8 +185,8 @@ int snmp_get_integer(const char* oid_text, int32_t* value, int* lib_error) {
     int rc = snmp_get_pdu(oid_text, &answer, lib_error);
     if (rc == 0) {
         const netsnmp_variable_list* v = answer->variables;
-        if (v && v->val.integer && (v->type == ASN_INTEGER || v->type == ASN_COUNTER || v->type == ASN_GAUGE ||
-                                    v->type == ASN_UINTEGER)) {
+        if (v && v->val.integer &&
+            (v->type == ASN_INTEGER || v->type == ASN_COUNTER || v->type == ASN_GAUGE || v->type == ASN_UINTEGER)) {
             if (value) *value = static_cast<int32_t>(*v->val.integer);
         } else {
             rc = -1;
@@ -275,10 +271,9 @@ char* find_community_string(int* rw_flag) {
 
     snmp_library_init();
     std::lock_guard guard(snmp_library_lock());
-    static const char* const community_tokens[] = {"rocommunity", "rwcommunity", "com2sec", "group",
-                                                   "view",        "access",      "sysLocation", "sysContact",
-                                                   "proc",        "exec",        "disk",     "load",
-                                                   "engineBoots", "oldEngineID"};
+    static const char* const community_tokens[] = {"rocommunity", "rwcommunity", "com2sec",     "group",      "view",
+                                                   "access",      "sysLocation", "sysContact",  "proc",       "exec",
+                                                   "disk",        "load",        "engineBoots", "oldEngineID"};
     for (const char* t : community_tokens) register_config_handler("snmpd", t, community_conf_handler, nullptr, "");
     register_config_handler("snmpd", "trapcommunity", trapcommunity_conf_handler, nullptr, "");
     for (const char* t : {"trapsink", "trap2sink", "informsink"})

@@ -79,7 +79,6 @@ void snmp_client_reset();
 // library is called from this unit alone; callers hand over OIDs as 32-bit components.
 struct snmp_session;
 
-
 // A trap session to host with the community: UDP port 162 unless host names a port or another
 // transport; nullptr when it cannot be opened (or host does not resolve).
 snmp_session* snmp_open_trap_session(const char* host, const char* community);

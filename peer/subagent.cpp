@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -38,9 +38,9 @@ struct registration {
 std::mutex reg_lock;  // the registration is stored once, before the receive thread exists
 registration reg;
 int sock = -1;
-subagent_sender sender = nullptr;  // set once, before any datagram goes out
+subagent_sender sender = nullptr;                        // set once, before any datagram goes out
 std::set<std::pair<uint32_t, uint16_t>> logged_senders;  // receive thread only
-std::atomic<bool> request_busy{false};  // the receive thread is answering a request
+std::atomic<bool> request_busy{false};                   // the receive thread is answering a request
 
 uint16_t port_of(int number) { return static_cast<uint16_t>(number & 0xffff); }
 
@@ -54,7 +54,9 @@ sockaddr_in loopback(int port) {
 
 // Base plus first group as a 32-bit number (a base near the top wraps, it never overflows);
 // the socket uses its low 16 bits.
-int own_port() { return static_cast<int32_t>(static_cast<uint32_t>(get_socket_base()) + static_cast<uint32_t>(reg.first_group)); }
+int own_port() {
+    return static_cast<int32_t>(static_cast<uint32_t>(get_socket_base()) + static_cast<uint32_t>(reg.first_group));
+}
 
 void send_registers() {
     for (int g : reg.groups) {

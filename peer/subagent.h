@@ -13,8 +13,8 @@
 // The request callback: the request's OID components, count, request type, integer, data and
 // data length (all checked against the datagram's room). It answers before the next datagram
 // is taken. data may be changed in place.
-using subagent_callback = int (*)(const int32_t* ids, int count, int32_t req_type, int32_t integer,
-                                  uint8_t* data, int data_len);
+using subagent_callback = int (*)(const int32_t* ids, int count, int32_t req_type, int32_t integer, uint8_t* data,
+                                  int data_len);
 
 // The master agent's port: vxaXSocketBase of vxa.conf, read once per process, else 25375.
 int get_socket_base();

@@ -53,7 +53,8 @@ std::string_view skip_blanks(std::string_view s) {
 bool iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
     return true;
 }
 
@@ -178,7 +179,8 @@ bool trap_attribute_vars(const mail_trap& trap, std::vector<trap_var>* vars) {
         }
         v.ids.resize(n);
         if (kind == TABLE)
-            for (int j = 0; j < instances && static_cast<int>(v.ids.size()) < TRAP_MAX_OID; ++j) v.ids.push_back(instance[j]);
+            for (int j = 0; j < instances && static_cast<int>(v.ids.size()) < TRAP_MAX_OID; ++j)
+                v.ids.push_back(instance[j]);
 
         size_t len = 0;
         const uint8_t* value = obj_attr_value(obj.get(), k, &len);
@@ -190,7 +192,8 @@ bool trap_attribute_vars(const mail_trap& trap, std::vector<trap_var>* vars) {
             continue;
         }
         // Texts end at their zero byte or at the attribute's room, whichever comes first.
-        std::string text(reinterpret_cast<const char*>(value), strnlen(reinterpret_cast<const char*>(value), a.max_size));
+        std::string text(reinterpret_cast<const char*>(value),
+                         strnlen(reinterpret_cast<const char*>(value), a.max_size));
         char number[16];
         switch (a.type) {
         case UNSIGNED_TYPE:
@@ -226,10 +229,14 @@ namespace {
 
 const char* add_var_failure(char type) {
     switch (type) {
-    case 'i': return "do_snmp_trap: snmp_add_var call failed on (UN)SIGNED_TYPE MIB.\n";
-    case 's': return "do_snmp_trap: snmp_add_var call failed on STRING_TYPE MIB.\n";
-    case 'o': return "do_snmp_trap: snmp_add_var call failed on OID_TYPE MIB.\n";
-    default: return nullptr;  // a raw value fails without a message of its own
+    case 'i':
+        return "do_snmp_trap: snmp_add_var call failed on (UN)SIGNED_TYPE MIB.\n";
+    case 's':
+        return "do_snmp_trap: snmp_add_var call failed on STRING_TYPE MIB.\n";
+    case 'o':
+        return "do_snmp_trap: snmp_add_var call failed on OID_TYPE MIB.\n";
+    default:
+        return nullptr;  // a raw value fails without a message of its own
     }
 }
 
@@ -287,8 +294,8 @@ void default_community_line(std::string_view line, const char* path) {
     size_t vend = 0;
     while (vend < value.size() && !is_blank(value[vend])) ++vend;
     if (vend == 0 || vend > static_cast<size_t>(SNMP_COMMUNITY_LEN)) {
-        log_printf(stderr, "Warning: unusable \"%s\" line in Agents configuration file %s\n", DEFAULT_COMMUNITY_KEY.data(),
-                   path);
+        log_printf(stderr, "Warning: unusable \"%s\" line in Agents configuration file %s\n",
+                   DEFAULT_COMMUNITY_KEY.data(), path);
         return;
     }
     set_default_community(std::string(value.substr(0, vend)).c_str());
@@ -333,7 +340,8 @@ int read_trapemail_conf(const char* path) {
         ++found;
         // A shell would run a command cut at a zero byte or at the room: refuse it whole.
         if (command.find('\0') != std::string_view::npos) {
-            log_printf(stderr, "Warning: \"trapemail\" command with a zero byte refused in Agents configuration file %s\n",
+            log_printf(stderr,
+                       "Warning: \"trapemail\" command with a zero byte refused in Agents configuration file %s\n",
                        path);
         } else {
             add_alarm_entry(ALARM_KIND_MAIL, std::string(command).c_str());
@@ -343,7 +351,8 @@ int read_trapemail_conf(const char* path) {
         log_printf(stderr, "Warning: can not open Norvex Management Agents configuration file %s\n", path);
         return -1;
     }
-    if (found == 0) log_printf(stderr, "Warning: No trapemail command was found in Agents configuration file %s\n", path);
+    if (found == 0)
+        log_printf(stderr, "Warning: No trapemail command was found in Agents configuration file %s\n", path);
     return 0;
 }
 
@@ -404,8 +413,8 @@ int do_snmp_trap(const mail_trap& trap) {
         snmp_pdu* pdu = build_trap_pdu(trap_id, vars);
         if (!pdu) return -1;
         const std::string& own = cache.sink_communities[d];
-        snmp_session* session = snmp_open_trap_session(cache.sink_hosts[d].c_str(),
-                                                       own.empty() ? cache.community.c_str() : own.c_str());
+        snmp_session* session =
+            snmp_open_trap_session(cache.sink_hosts[d].c_str(), own.empty() ? cache.community.c_str() : own.c_str());
         if (!session) {
             log_printf(stderr, "do_snmp_trap: snmp_open_trap_session() call failed.\n");
             trap_pdu_free(pdu);

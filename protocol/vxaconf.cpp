@@ -1,9 +1,9 @@
 #include "protocol/vxaconf.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 
 #include "protocol/datagram.h"
 

@@ -181,6 +181,20 @@ static int layout(const std::string& root, const sim_json& m, std::string* err)
     fs::create_directories(fs::path(root) / "proc", ec);
     fs::create_directories(fs::path(root) / "dev", ec);
 
+    for (sim_machine_files_fn gen : sim_machine_files_fns()) {
+        std::vector<std::pair<std::string, std::string>> files;
+        gen(m, files);
+        for (auto& [path, text] : files) {
+            std::string p = under_root(root, path);
+            if (p.empty()) {
+                *err = "bad generated file " + path;
+                return -1;
+            }
+            if (!write_bytes(p, text.data(), text.size(), err))
+                return -1;
+        }
+    }
+
     if (m.contains("files")) {
         if (!m["files"].is_object()) {
             *err = "\"files\" is not an object";
@@ -267,5 +281,27 @@ static int layout(const std::string& root, const sim_json& m, std::string* err)
         }
         fs::create_directories(fs::path(p).parent_path(), ec);
     }
+
+    // Files the device models show for their devices.
+    if (m.contains("devices") && m["devices"].is_array())
+        for (const sim_json& d : m["devices"]) {
+            if (!d.is_object() || (d.contains("present") && d["present"] == false) || !d.contains("model") ||
+                !d["model"].is_string())
+                continue;
+            sim_files_fn fn = sim_find_files(d["model"].get<std::string>());
+            if (!fn)
+                continue;
+            std::vector<std::pair<std::string, std::string>> files;
+            fn(d, files);
+            for (auto& [path, text] : files) {
+                std::string p = under_root(root, path);
+                if (p.empty()) {
+                    *err = "bad model file " + path;
+                    return -1;
+                }
+                if (!write_bytes(p, text.data(), text.size(), err))
+                    return -1;
+            }
+        }
     return 0;
 }

@@ -6,34 +6,65 @@
 
 namespace {
 
-// Filled by static registrations before main; read-only afterwards.
-std::map<std::string, sim_handler, std::less<>>& registry()
+// Filled by static registrations before main; read-only afterwards. One map per kind of entry
+// (request handlers, file makers).
+template <typename Fn>
+std::map<std::string, Fn, std::less<>>& registry()
 {
-    static std::map<std::string, sim_handler, std::less<>> models;
-    return models;
+    static std::map<std::string, Fn, std::less<>> entries;
+    return entries;
+}
+
+template <typename Fn>
+Fn find_in(std::string_view name)
+{
+    auto it = registry<Fn>().find(name);
+    return it == registry<Fn>().end() ? nullptr : it->second;
 }
 
 }  // namespace
 
-int sim_register_model(const char* name, sim_handler handler)
+int sim_register_files(const char* name, sim_files_fn fn)
 {
-    registry()[name] = handler;
+    registry<sim_files_fn>()[name] = fn;
     return 0;
 }
 
-sim_handler sim_find_model(std::string_view name)
+sim_files_fn sim_find_files(std::string_view name) { return find_in<sim_files_fn>(name); }
+
+int sim_register_model(const char* name, sim_handler handler)
 {
-    auto it = registry().find(name);
-    return it == registry().end() ? nullptr : it->second;
+    registry<sim_handler>()[name] = handler;
+    return 0;
 }
+
+sim_handler sim_find_model(std::string_view name) { return find_in<sim_handler>(name); }
 
 std::vector<std::string> sim_model_names()
 {
     std::vector<std::string> out;
-    for (auto& [n, h] : registry())
+    for (auto& [n, h] : registry<sim_handler>())
         out.push_back(n);
     return out;
 }
+
+namespace {
+
+std::vector<sim_machine_files_fn>& machine_files_fns()
+{
+    static std::vector<sim_machine_files_fn> gens;
+    return gens;
+}
+
+}  // namespace
+
+int sim_register_machine_files(sim_machine_files_fn gen)
+{
+    machine_files_fns().push_back(gen);
+    return 0;
+}
+
+const std::vector<sim_machine_files_fn>& sim_machine_files_fns() { return machine_files_fns(); }
 
 uint64_t sim_num_value(const sim_json& v, uint64_t def)
 {

@@ -111,14 +111,16 @@ struct server {
     }
 
     // The open of a node, answered by the server for every model: the device entry's
-    // "open_error" (an errno name such as "EBUSY", or its number) refuses it.
+    // "open_error" (an errno name such as "EBUSY", or its number) refuses it; null or false
+    // (a busy device freed again) does not.
     void answer_open(conn& c, const sim_json* dev, uint64_t flags)
     {
         int result = 0, err = 0;
         std::string note;
         if (!dev) {
             result = -1, err = ENXIO, note = "device gone";
-        } else if (dev->contains("open_error")) {
+        } else if (dev->contains("open_error") && !(*dev)["open_error"].is_null() &&
+                   (*dev)["open_error"] != false) {
             err = sim_errno_value((*dev)["open_error"]);
             if (err <= 0) {
                 std::fprintf(stderr, "vxa-hwsim: %s: open_error %s is no errno, EIO used\n",

@@ -57,6 +57,12 @@ struct sim_call {
 using sim_handler = void (*)(sim_call&);
 
 int sim_register_model(const char* name, sim_handler handler);
+
+// A model may also lay out text files for each of its device entries (the /proc files a
+// driver shows for its device): {machine path, text}. Called at every layout.
+using sim_files_fn = void (*)(const sim_json& dev, std::vector<std::pair<std::string, std::string>>& files);
+int sim_register_files(const char* name, sim_files_fn fn);
+sim_files_fn sim_find_files(std::string_view name);
 // The handler registered for a model name, or nullptr.
 sim_handler sim_find_model(std::string_view name);
 std::vector<std::string> sim_model_names();
@@ -66,6 +72,9 @@ std::vector<std::string> sim_model_names();
 #define SIM_MODEL(name, handler) \
     [[maybe_unused]] static const int SIM_MODEL_CAT(sim_model_reg_, __LINE__) = \
         sim_register_model(name, handler)
+
+#define SIM_MODEL_FILES(name, fn) \
+    [[maybe_unused]] static const int SIM_MODEL_CAT(sim_files_reg_, __LINE__) = sim_register_files(name, fn)
 
 // ---- machine document helpers --------------------------------------------------------------
 
@@ -90,6 +99,17 @@ uint16_t sim_get16(std::span<const uint8_t> b, size_t off);
 // Socket nodes are the server's (sim_serve); their parent directories are made here. Removes
 // what an earlier layout left under proc/, dev/ and sys/. 0, or -1 with *err set.
 int sim_layout(const std::string& root, const sim_json& machine, std::string* err);
+// Text files a model derives from the whole machine (the kernel's listing of its SCSI devices,
+// say): a generator adds {path, text} pairs; they are laid out before the "files" section,
+// which may replace them. Register one with SIM_MACHINE_FILES(generator).
+using sim_machine_files_fn = void (*)(const sim_json& machine,
+                                      std::vector<std::pair<std::string, std::string>>& files);
+int sim_register_machine_files(sim_machine_files_fn gen);
+const std::vector<sim_machine_files_fn>& sim_machine_files_fns();
+#define SIM_MACHINE_FILES(gen) \
+    [[maybe_unused]] static const int SIM_MODEL_CAT(sim_machine_files_reg_, __LINE__) = \
+        sim_register_machine_files(gen)
+
 // The device nodes of the machine: {node path, model name}.
 std::vector<std::pair<std::string, std::string>> sim_device_nodes(const sim_json& machine);
 // Builds the routing table bytes for the document's "pir" section (for tests too).

@@ -48,8 +48,8 @@ nciss_passthru nciss_make_passthru(std::span<const uint8_t> cdb, uint8_t directi
     size_t n = std::min(cdb.size(), sizeof rec.cdb);
     std::memcpy(rec.cdb, cdb.data(), n);
     rec.cdb_len = static_cast<uint8_t>(n);
-    rec.type_attr_dir = static_cast<uint8_t>(NCISS_TYPE_COMMAND | NCISS_ATTR_SIMPLE << 3 |
-                                             (direction & 3) << 6);
+    rec.type_attr_dir =
+        static_cast<uint8_t>(NCISS_TYPE_COMMAND | NCISS_ATTR_SIMPLE << 3 | (direction & 3) << 6);
     return rec;
 }
 

@@ -41,7 +41,10 @@ void read_config(int bus, int devfn, std::span<uint8_t> header)
         std::memset(header.data(), 0xFF, header.size());
 }
 
-uint16_t word_at(std::span<const uint8_t> h, size_t off) { return uint16_t(h[off] | h[off + 1] << 8); }
+uint16_t word_at(std::span<const uint8_t> h, size_t off)
+{
+    return uint16_t(h[off] | h[off + 1] << 8);
+}
 
 void fill(pci_slot_info* r, std::span<const uint8_t> h, uint32_t slot)
 {

@@ -45,7 +45,9 @@ mail_hdr FakePeer::hdr(const std::vector<uint8_t>& m) {
     return h;
 }
 
-int32_t FakePeer::send_raw(std::vector<uint8_t> msg) { return nipc_send(qid, msg.data(), static_cast<int>(msg.size())); }
+int32_t FakePeer::send_raw(std::vector<uint8_t> msg) {
+    return nipc_send(qid, msg.data(), static_cast<int>(msg.size()));
+}
 
 int32_t FakePeer::send(int32_t to, int32_t cmd, const std::vector<uint8_t>& payload, int32_t use_seq) {
     int32_t s = use_seq ? use_seq : ++seq;

@@ -17,8 +17,8 @@ struct attr_def {
     uint8_t access;
     uint8_t enabled;
     uint16_t size;
-    uint32_t number;     // the value of an integer attribute
-    const char* text;    // the value of any other attribute (cut to size)
+    uint32_t number;   // the value of an integer attribute
+    const char* text;  // the value of any other attribute (cut to size)
 };
 
 inline reg_obj* make_obj(const std::string& path, int32_t owner, std::initializer_list<attr_def> attrs) {
@@ -31,10 +31,8 @@ inline reg_obj* make_obj(const std::string& path, int32_t owner, std::initialize
     int i = 0;
     for (const attr_def& a : attrs) {
         init_attr(i, &obj_attrs(o)[i], a.name, a.size, a.type, a.access, a.enabled, value, nullptr);
-        if (a.type == UNSIGNED_TYPE || a.type == SIGNED_TYPE)
-            std::memcpy(value, &a.number, a.size < 4 ? a.size : 4);
-        else if (a.text)
-            std::memcpy(value, a.text, strnlen(a.text, a.size));
+        if (a.type == UNSIGNED_TYPE || a.type == SIGNED_TYPE) std::memcpy(value, &a.number, a.size < 4 ? a.size : 4);
+        else if (a.text) std::memcpy(value, a.text, strnlen(a.text, a.size));
         value += a.size;
         ++i;
     }

@@ -21,7 +21,9 @@ struct Pdu {
         snmp_pdu_add_variable(p, name.data(), name.size(), type, value, len);
     }
     void add_int(std::vector<oid> name, u_char type, long v) { add(std::move(name), type, &v, sizeof v); }
-    void add_str(std::vector<oid> name, const std::string& s) { add(std::move(name), ASN_OCTET_STR, s.data(), s.size()); }
+    void add_str(std::vector<oid> name, const std::string& s) {
+        add(std::move(name), ASN_OCTET_STR, s.data(), s.size());
+    }
     void add_oid(std::vector<oid> name, const std::vector<oid>& v) {
         add(std::move(name), ASN_OBJECT_ID, v.data(), v.size() * sizeof(oid));
     }

@@ -28,8 +28,9 @@ bool make_root()
 {
     root_dir = vxa::test::process_temp_dir("vxa-fuzz-pir").c_str();
     auto fn = [](int bus, int dev, const char* cls, int secondary) {
-        sim_json f = {{"bus", bus}, {"dev", dev}, {"vendor", "0x4E56"}, {"device", "0x0046"},
-                      {"class", cls}, {"subsys_vendor", "0x4E56"}, {"subsys_id", dev}};
+        sim_json f = {{"bus", bus},         {"dev", dev},   {"vendor", "0x4E56"},
+                      {"device", "0x0046"}, {"class", cls}, {"subsys_vendor", "0x4E56"},
+                      {"subsys_id", dev}};
         if (secondary >= 0)
             f["secondary_bus"] = secondary;
         return f;

@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "protocol/datagram.h"
 #include "peer/groups.h"
 #include "peer/mibdefs.h"
 #include "peer/subagent.h"
+#include "protocol/datagram.h"
 
 namespace {
 

@@ -24,12 +24,12 @@
 #include "common/mailitem.h"
 #include "common/nipc.h"
 #include "common/obj.h"
-#include "peer/mibdefs.h"
 #include "peer/agentlist.h"
 #include "peer/deadline.h"
-#include "peer/peer.h"
 #include "peer/dispatch.h"
 #include "peer/mailbox.h"
+#include "peer/mibdefs.h"
+#include "peer/peer.h"
 #include "peer/setrelay.h"
 #include "peer/snmpclient.h"
 #include "peer/traps.h"
@@ -239,8 +239,8 @@ void make_objects() {
         const char* text;
     };
     static const value values[] = {
-        {UNSIGNED_TYPE, "\xff\xff\xff\xff"}, {SIGNED_TYPE, "\x07\0\0\0"}, {STRING_TYPE, "array 1"},
-        {RAW_TYPE, "\x01\x02\x03"}, {OID_TYPE, "enterprises.32473.3.1"}, {IPADDR_TYPE, "\x7f\0\0\x01"},
+        {UNSIGNED_TYPE, "\xff\xff\xff\xff"}, {SIGNED_TYPE, "\x07\0\0\0"},         {STRING_TYPE, "array 1"},
+        {RAW_TYPE, "\x01\x02\x03"},          {OID_TYPE, "enterprises.32473.3.1"}, {IPADDR_TYPE, "\x7f\0\0\x01"},
     };
     constexpr int ROOM = 24;
     constexpr int COUNT = 7;
@@ -252,8 +252,8 @@ void make_objects() {
         const bool known = i < 6;
         const value& v = values[known ? i : 2];
         std::strncpy(reinterpret_cast<char*>(d + ROOM * i), v.text, ROOM);
-        init_attr(i, &obj_attrs(t)[i], known ? mibdefsarray[i].def->pairs_ptr->name : "fzNoSuchMib", ROOM, v.type, ACCESS_RD, 1,
-                  d + ROOM * i, nullptr);
+        init_attr(i, &obj_attrs(t)[i], known ? mibdefsarray[i].def->pairs_ptr->name : "fzNoSuchMib", ROOM, v.type,
+                  ACCESS_RD, 1, d + ROOM * i, nullptr);
     }
     if (log_data(t) != 0) std::abort();
     release_obj(t);

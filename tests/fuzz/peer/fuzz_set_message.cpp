@@ -15,6 +15,7 @@
 #include "common/mailitem.h"
 #include "common/mibvalue.h"
 #include "common/obj.h"
+#include "common/owners.h"
 #include "peer/dispatch.h"
 #include "peer/mailbox.h"
 #include "peer/setrelay.h"
@@ -43,13 +44,19 @@ struct input {
 
 int16_t expected_type(uint8_t type) {
     switch (type) {
-    case UNSIGNED_TYPE: return NVX_COUNTER_TYPE;
-    case SIGNED_TYPE: return NVX_INTEGER_TYPE;
+    case UNSIGNED_TYPE:
+        return NVX_COUNTER_TYPE;
+    case SIGNED_TYPE:
+        return NVX_INTEGER_TYPE;
     case STRING_TYPE:
-    case RAW_TYPE: return NVX_OCTET_PRIM_TYPE;
-    case OID_TYPE: return NVX_OBJECT_ID_TYPE;
-    case IPADDR_TYPE: return NVX_IP_ADDR_PRIM_TYPE;
-    default: return -1;
+    case RAW_TYPE:
+        return NVX_OCTET_PRIM_TYPE;
+    case OID_TYPE:
+        return NVX_OBJECT_ID_TYPE;
+    case IPADDR_TYPE:
+        return NVX_IP_ADDR_PRIM_TYPE;
+    default:
+        return -1;
     }
 }
 
@@ -59,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     input in{bytes, size};
     const int attr_count = 1 + in.take<uint8_t>() % MAX_ATTRS;
     const size_t block = OBJ_HEADER_SIZE + static_cast<size_t>(OBJ_ATTR_SIZE) * attr_count;
-    std::unique_ptr<uint8_t, decltype(&std::free)> mem(static_cast<uint8_t*>(std::calloc(block, 1)), &std::free);
+    malloc_ptr<uint8_t> mem(static_cast<uint8_t*>(std::calloc(block, 1)));
     auto* object = reinterpret_cast<reg_obj*>(mem.get());
     object->owner_mbox = 4242;
     object->attr_count = attr_count;
@@ -89,8 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
 
     int16_t value_type = -1;
     int length = -1;
-    std::unique_ptr<uint8_t, decltype(&std::free)> msg(
-        build_set_message(object, attr_index, integer, data_ptr, data_len, &value_type, &length), &std::free);
+    malloc_ptr<uint8_t> msg(build_set_message(object, attr_index, integer, data_ptr, data_len, &value_type, &length));
     check(build_set_message(nullptr, attr_index, integer, data_ptr, data_len, &value_type, &length) == nullptr);
     if (!msg) return 0;
 
@@ -109,7 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     check(item != nullptr);
     check(item->owner == object->owner_mbox && item->op == SET_CHECK && item->attr == attr_index);
     check(item->value_len == value_len && item->msg_len == length);
-    check(std::strncmp(item->name, object->name, OBJ_NAME_LEN - 1) == 0 && strnlen(item->name, OBJ_NAME_LEN) < OBJ_NAME_LEN);
+    check(std::strncmp(item->name, object->name, OBJ_NAME_LEN - 1) == 0 &&
+          strnlen(item->name, OBJ_NAME_LEN) < OBJ_NAME_LEN);
 
     const uint8_t* value = msg.get() + MAIL_HDR_SIZE + MAIL_ITEM_HEAD;
     check(value[value_len] == 0);

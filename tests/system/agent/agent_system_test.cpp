@@ -50,8 +50,7 @@ std::vector<uint8_t> int_payload(int32_t v) {
     return p;
 }
 
-std::vector<uint8_t> set_payload(const std::string& name, int attr, int op, uint32_t value,
-                                 int32_t value_len = 4) {
+std::vector<uint8_t> set_payload(const std::string& name, int attr, int op, uint32_t value, int32_t value_len = 4) {
     std::vector<uint8_t> p(MAIL_ITEM_HEAD + 8);
     mail_item item{};
     memcpy(item.name, name.data(), std::min(name.size(), sizeof item.name));
@@ -220,14 +219,15 @@ TEST_F(AgentSystem, BackoffCountsOnePassPerWakeUp) {
     int polled = 0;
     while (polls_at_connect.size() < 5) {
         bool connect = false;
-        ASSERT_TRUE(wait_for([&] {
-            if (peer.recv(PEER_MAIN_MBOX, 0ms)) return connect = true;
-            return polls() > polled;
-        }, 10s)) << a.p.err();
-        if (connect)
-            polls_at_connect.push_back(polls());
-        else
-            ++polled;
+        ASSERT_TRUE(wait_for(
+            [&] {
+                if (peer.recv(PEER_MAIN_MBOX, 0ms)) return connect = true;
+                return polls() > polled;
+            },
+            10s))
+            << a.p.err();
+        if (connect) polls_at_connect.push_back(polls());
+        else ++polled;
         a.poke();
     }
     EXPECT_EQ(polls_at_connect, (std::vector<int>{0, 1, 4, 8, 12})) << a.p.err();
@@ -336,9 +336,11 @@ TEST_F(AgentSystem, TrapsWhileAloneAreMailedAndSentAfterRegistration) {
     // transport itself refuses), and it holds back no other.
     write_trigger(trig,
                   "trap 4001 alone/testtable.2 0,3 first trap\n"
-                  "trap 4090 - - " + std::string(9000, 'x') + "\n"
-                  "trap 4002 - - second trap\n"
-                  "trap 4003 alone/testscalar - third trap\n");
+                  "trap 4090 - - " +
+                      std::string(9000, 'x') +
+                      "\n"
+                      "trap 4002 - - second trap\n"
+                      "trap 4003 alone/testscalar - third trap\n");
     a.poke();
     ASSERT_TRUE(wait_for([&] { return count_of(read_file(ROOT_MAIL), "Trap-ID=400") == 3; }, 30s))
         << read_file(ROOT_MAIL);
@@ -446,7 +448,8 @@ TEST_F(AgentSystem, RegistersAgainWithANewPeerManager) {
     Proc peer1 = start({peer_bin});
     ASSERT_TRUE(wait_for([] { return nipc_open_mbox(NIPC_MBOX_NAME) >= 0; }, 10s));
     Agent a({"-p", "1", "-r", "e2e", "-T", trig});
-    ASSERT_TRUE(wait_for([&] { return contains(peer1.err(), "Connect agent:") && contains(peer1.err(), "vxatestd"); }, 20s))
+    ASSERT_TRUE(
+        wait_for([&] { return contains(peer1.err(), "Connect agent:") && contains(peer1.err(), "vxatestd"); }, 20s))
         << peer1.err();
     EXPECT_EQ(stop(peer1, SIGTERM), 1);
 

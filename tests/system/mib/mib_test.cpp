@@ -1,8 +1,8 @@
 // The storage MIB as an SNMP manager sees it: snmpd (AgentX master), vxa-master, the peer
 // manager and the fixture registry, reached only with snmpwalk, snmpget and snmpset.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
@@ -22,8 +22,8 @@
 #include "common/obj.h"
 #include "common/registry.h"
 #include "harness.h"
-#include "protocol/datagram.h"
 #include "peer/mibdefs.h"
+#include "protocol/datagram.h"
 #include "services.h"
 #include "tests/fixtures/registry/fixture.h"
 #include "vxa_config.h"
@@ -41,7 +41,9 @@ const std::vector<int> GROUPS = {3, 5, 7, 8, 14, 16};
 
 const std::string SNMPD_CONF =
     "master agentx\n"
-    "agentXSocket " + AGENTX + "\n"
+    "agentXSocket " +
+    AGENTX +
+    "\n"
     // A SET holds the sub-agent for up to two 10-second reply waits.
     "agentXTimeout 30\n"
     "agentXRetries 0\n"
@@ -91,7 +93,9 @@ std::map<std::vector<uint32_t>, varbind> fixture_expectation() {
                 int kk = static_cast<int>(k);
                 std::string value;
                 switch (a.type) {
-                case UNSIGNED_TYPE: value = "Counter32:" + std::to_string(fx::int_value(f, kk, idx)); break;
+                case UNSIGNED_TYPE:
+                    value = "Counter32:" + std::to_string(fx::int_value(f, kk, idx));
+                    break;
                 case SIGNED_TYPE:
                     value = "INTEGER:" + std::to_string(static_cast<int32_t>(fx::int_value(f, kk, idx)));
                     break;
@@ -105,7 +109,8 @@ std::map<std::vector<uint32_t>, varbind> fixture_expectation() {
                     value = hex(r.data(), r.size());
                     break;
                 }
-                default: continue;
+                default:
+                    continue;
                 }
                 exp[oid_components(oid)] = {oid, value};
             }
@@ -187,7 +192,8 @@ TEST_F(MibTest, WalkListsEveryPairedColumnAndInstanceInOrder) {
     auto got = snmp("snmpwalk", {ENTERPRISE_ROOT}, nullptr, &raw);
     ASSERT_FALSE(got.empty()) << raw;
     for (size_t i = 1; i < got.size(); ++i)
-        ASSERT_LT(oid_components(got[i - 1].oid), oid_components(got[i].oid)) << got[i].oid << " after " << got[i - 1].oid;
+        ASSERT_LT(oid_components(got[i - 1].oid), oid_components(got[i].oid))
+            << got[i].oid << " after " << got[i - 1].oid;
     size_t matched = 0;
     for (const auto& vb : got) {
         auto it = exp.find(oid_components(vb.oid));
@@ -207,17 +213,17 @@ TEST_F(MibTest, GetAnswersTypedValuesAndFallbacks) {
     ASSERT_GT(fx::write_all(REGISTRY_ROOT, FIXTURE_OWNER), 0);
     auto exp = fixture_expectation();
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {ROOT + ".3.1.1.0", "INTEGER:1"},               // scalar from arx/misc
+        {ROOT + ".3.1.1.0", "INTEGER:1"},  // scalar from arx/misc
         {ROOT + ".3.1.2.0", "INTEGER:20"},
-        {ROOT + ".3.1.2.7", "INTEGER:20"},              // a scalar's last component is not looked at
-        {ROOT + ".3.2.3.1.1.4.0.1", "INTEGER:2"},       // nvxDaLogDrvStatus of arx/log.0.1
-        {ROOT + ".3.2.3.1.1.6.1.0", ""},                // Counter column
-        {ROOT + ".3.2.3.1.1.12.0.1", ""},               // Gauge column, unsigned in the file
-        {ROOT + ".3.2.3.1.1.10.1.0", ""},               // raw bytes
-        {ROOT + ".3.2.2.1.1.3.1", ""},                  // DisplayString
-        {ROOT + ".3.2.2.1.1.20.1", ""},                 // "INTEGER" published as text
-        {ROOT + ".7.1.2.0", "INTEGER:1"},               // group 7 has no files: fallback
-        {ROOT + ".8.1.3.0", "INTEGER:1"},               // no pairing row: fallback
+        {ROOT + ".3.1.2.7", "INTEGER:20"},         // a scalar's last component is not looked at
+        {ROOT + ".3.2.3.1.1.4.0.1", "INTEGER:2"},  // nvxDaLogDrvStatus of arx/log.0.1
+        {ROOT + ".3.2.3.1.1.6.1.0", ""},           // Counter column
+        {ROOT + ".3.2.3.1.1.12.0.1", ""},          // Gauge column, unsigned in the file
+        {ROOT + ".3.2.3.1.1.10.1.0", ""},          // raw bytes
+        {ROOT + ".3.2.2.1.1.3.1", ""},             // DisplayString
+        {ROOT + ".3.2.2.1.1.20.1", ""},            // "INTEGER" published as text
+        {ROOT + ".7.1.2.0", "INTEGER:1"},          // group 7 has no files: fallback
+        {ROOT + ".8.1.3.0", "INTEGER:1"},          // no pairing row: fallback
         {ROOT + ".3.2.3.1.1.4.9.9", "NoSuchInstancecurrentlyexistsatthisOID"},
         {ROOT + ".3.2.3.1.1.4.0", "NoSuchInstancecurrentlyexistsatthisOID"},  // one index short
     };
@@ -249,12 +255,18 @@ std::string testd_object(const fx::family& f, std::span<const int32_t> idx) {
         int kk = static_cast<int>(k);
         std::string type, value;
         switch (a.type) {
-        case UNSIGNED_TYPE: type = "u32"; value = std::to_string(fx::int_value(f, kk, idx)); break;
+        case UNSIGNED_TYPE:
+            type = "u32";
+            value = std::to_string(fx::int_value(f, kk, idx));
+            break;
         case SIGNED_TYPE:
             type = "i32";
             value = std::to_string(static_cast<int32_t>(fx::int_value(f, kk, idx)));
             break;
-        case STRING_TYPE: type = "str"; value = fx::text_value(f, kk, idx); break;
+        case STRING_TYPE:
+            type = "str";
+            value = fx::text_value(f, kk, idx);
+            break;
         default: {
             type = "raw";
             auto r = fx::raw_value(f, kk, idx);
@@ -275,7 +287,9 @@ TEST_F(MibTest, SetReachesTheOwnerInTwoPhases) {
     // the whole relay, far beyond their defaults of one second.
     testd = start({program("tests/tools/testagent/vxatestd"), "-S", "2", "-C", "2", "-o", testd_object(*phys, idx)});
     std::string file = std::string(REGISTRY_ROOT) + "/arx/phys.7.7";
-    ASSERT_TRUE(wait_for([&] { return access(file.c_str(), R_OK) == 0 && contains(peer.err(), "Connect agent:            vxatestd"); }, 30s))
+    ASSERT_TRUE(wait_for(
+        [&] { return access(file.c_str(), R_OK) == 0 && contains(peer.err(), "Connect agent:            vxatestd"); },
+        30s))
         << testd.err() << peer.out() << peer.err();
 
     const std::string blink = ROOT + ".3.2.5.1.1.56.7.7";
@@ -314,14 +328,16 @@ TEST_F(MibTest, ReadOnlySetIsRefusedWithoutMail) {
         argv.insert(argv.end(), {ROOT + col, "i", "3"});
         Proc set = start(argv);
         bool mailed = false;
-        wait_for([&] {
-            struct {
-                long mtype;
-                char text[8192];
-            } m;
-            if (msgrcv(q, &m, sizeof m.text, FIXTURE_OWNER, IPC_NOWAIT | MSG_NOERROR) >= 0) mailed = true;
-            return mailed || !set.running();
-        }, 60s);
+        wait_for(
+            [&] {
+                struct {
+                    long mtype;
+                    char text[8192];
+                } m;
+                if (msgrcv(q, &m, sizeof m.text, FIXTURE_OWNER, IPC_NOWAIT | MSG_NOERROR) >= 0) mailed = true;
+                return mailed || !set.running();
+            },
+            60s);
         EXPECT_FALSE(mailed) << col;
         wait_exit(set, 60s);
         EXPECT_NE(set.exit_code(), 0) << set.out() << set.err();
@@ -347,26 +363,24 @@ TEST_F(MibTest, BadDatagramsToTheMasterAreSurvived) {
     to.sin_family = AF_INET;
     to.sin_port = htons(SUBAGENT_DEFAULT_BASE);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    auto send = [&](const void* p, size_t n) {
-        sendto(fd, p, n, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    };
+    auto send = [&](const void* p, size_t n) { sendto(fd, p, n, 0, reinterpret_cast<sockaddr*>(&to), sizeof to); };
     uint8_t big[1500] = {SUBAGENT_KIND_RESPONSE};
-    send(big, 1);                 // short
-    send(big, sizeof big);        // oversized, an answer nobody waits for
+    send(big, 1);           // short
+    send(big, sizeof big);  // oversized, an answer nobody waits for
     subagent_msg m{};
     m.kind = SUBAGENT_KIND_REQUEST;
     m.oid_count = 9999;
-    send(&m, sizeof m);           // a request sent the wrong way
+    send(&m, sizeof m);  // a request sent the wrong way
     m.kind = 0x55;
-    send(&m, sizeof m);           // unknown kind
+    send(&m, sizeof m);  // unknown kind
     subagent_reg_msg r{};
     r.kind = SUBAGENT_KIND_REGISTER;
-    r.port = 25378;               // not the port it comes from
+    r.port = 25378;  // not the port it comes from
     r.group = 3;
     send(&r, sizeof r);
     m = subagent_msg{};
     m.kind = SUBAGENT_KIND_UNREGISTER;
-    m.req_type = 3;               // not the registration's port
+    m.req_type = 3;  // not the registration's port
     send(&m, sizeof m);
     close(fd);
     ASSERT_TRUE(wait_for([] { return contains(master.err(), "from port") && contains(master.err(), "kind 85"); }, 10s))

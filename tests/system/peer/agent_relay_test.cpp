@@ -12,16 +12,17 @@
 #include <vector>
 
 #include "common/obj.h"
+#include "common/owners.h"
 #include "harness.h"
-#include "tests/support/mail.h"
-#include "peer/mibdefs.h"
 #include "peer/agentlist.h"
 #include "peer/deadline.h"
-#include "peer/peer.h"
 #include "peer/dispatch.h"
 #include "peer/mailbox.h"
+#include "peer/mibdefs.h"
+#include "peer/peer.h"
 #include "peer/setrelay.h"
 #include "relay_fixture.h"
+#include "tests/support/mail.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ protected:
     }
 
     static uint32_t value_at(const std::string& path, const char* attr) {
-        std::unique_ptr<reg_obj, decltype(&free)> o(read_obj(path.c_str()), &free);
+        malloc_ptr<reg_obj> o(read_obj(path.c_str()));
         uint32_t v = 0xFFFFFFFF;
         if (o) obj_attr_u32(o.get(), find_attr(attr, o.get()), &v);
         return v;
@@ -94,8 +95,8 @@ protected:
         return r;
     }
     static std::string set_line(const std::string& dir, int op, int value) {
-        return "vxatestd: set op=" + std::to_string(op) + " obj=" + dir + "/testscalar attr=nvxTestValue value=" +
-               std::to_string(value) + "\n";
+        return "vxatestd: set op=" + std::to_string(op) + " obj=" + dir +
+               "/testscalar attr=nvxTestValue value=" + std::to_string(value) + "\n";
     }
 
     void TearDown() override {
@@ -140,10 +141,12 @@ TEST_F(AgentRelayTest, UnansweredCommitEndsAfterTheWaitAndItsLateReplyIsDeferred
     // The slow agent commits and answers after the wait gave up; its reply waits in the peer's
     // own mailbox until the next reply wait defers it, and the main loop then takes it.
     ASSERT_TRUE(wait_for([&] { return value_of("slow") == 5; }, 20s)) << slow.err();
-    ASSERT_TRUE(wait_for([] {
-        struct msqid_ds ds {};
-        return msgctl(peer_mbox, IPC_STAT, &ds) == 0 && ds.msg_qnum == 1;
-    }, 10s));
+    ASSERT_TRUE(wait_for(
+        [] {
+            struct msqid_ds ds {};
+            return msgctl(peer_mbox, IPC_STAT, &ds) == 0 && ds.msg_qnum == 1;
+        },
+        10s));
     const int oks_before = loop.count_of(MAIL_OK);
     ASSERT_EQ(set_value("test", 8), 0);
     ASSERT_EQ(commit_set_requests(0), 0);

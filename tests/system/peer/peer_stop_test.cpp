@@ -46,12 +46,9 @@ TEST_P(PeerStopTest, StopsInTheDocumentedOrderWithStatusOne) {
     expect_connected("second", 52002, 2);
     collector& a = collect(52001);
     collector& b = collect(52002);
-    if (c.signal)
-        kill(peer.pid, c.signal);
-    else if (c.command)
-        ASSERT_TRUE(send_mail_to(PEER_MAIN_MBOX, 52003, 3, c.command));
-    else
-        ASSERT_EQ(nipc_delete_mbox(peer_mbox), 0);
+    if (c.signal) kill(peer.pid, c.signal);
+    else if (c.command) ASSERT_TRUE(send_mail_to(PEER_MAIN_MBOX, 52003, 3, c.command));
+    else ASSERT_EQ(nipc_delete_mbox(peer_mbox), 0);
     if (c.signal_again) {
         // The running shutdown goes on: one sequence, one set of lines, the same status.
         ASSERT_TRUE(wait_for([&] { return contains(peer.out(), TERMINATING); }, 20s));
@@ -80,12 +77,11 @@ TEST_P(PeerStopTest, StopsInTheDocumentedOrderWithStatusOne) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Peer, PeerStopTest, ::testing::ValuesIn(stop_cases()),
-                         [](const auto& info) {
-                             std::string n = info.param.what;
-                             for (char& ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Peer, PeerStopTest, ::testing::ValuesIn(stop_cases()), [](const auto& info) {
+    std::string n = info.param.what;
+    for (char& ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+});
 
 }  // namespace

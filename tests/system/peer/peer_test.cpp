@@ -2,10 +2,10 @@
 // the bad mail it must survive. The test plays the agents through the mailbox layer.
 #include <gtest/gtest.h>
 #include <linux/capability.h>
-#include <sys/stat.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <mutex>
@@ -15,9 +15,10 @@
 
 #include "common/mailitem.h"
 #include "common/obj.h"
+#include "common/owners.h"
 #include "common/registry.h"
-#include "tests/support/obj_fixture.h"
 #include "peer_fixture.h"
+#include "tests/support/obj_fixture.h"
 
 namespace {
 
@@ -41,10 +42,8 @@ TEST_F(PeerTest, CreatesItsQueuePrivateWithARaisedByteLimit) {
     // Raising the limit above the system's needs CAP_SYS_RESOURCE; without it the peer says so
     // and runs with the system's limit.
     const unsigned long system_limit = std::stoul(read_file("/proc/sys/kernel/msgmnb"));
-    if (has_sys_resource())
-        EXPECT_EQ(ds.msg_qbytes, system_limit + MAIL_MAX);
-    else
-        EXPECT_TRUE(contains(peer.err(), "msgctl IPC_SET failed, errno = 1\n")) << peer.err();
+    if (has_sys_resource()) EXPECT_EQ(ds.msg_qbytes, system_limit + MAIL_MAX);
+    else EXPECT_TRUE(contains(peer.err(), "msgctl IPC_SET failed, errno = 1\n")) << peer.err();
     // The start-up lines come in the order of its steps.
     const std::string err = peer.err();
     const size_t created = err.find("vxastorpeerd: peer_mbox " + std::to_string(q) + " created successfully.\n");
@@ -67,16 +66,22 @@ TEST_F(PeerTest, KeepsOneEntryPerAgentNameAndForgetsDisconnectedAgents) {
 
     // The replaced agent leaving does not take its successor's entry.
     ASSERT_TRUE(send_mail_to(PEER_MAIN_MBOX, 50001, 12, MAIL_DISCONNECT, name_payload("agentA")));
-    ASSERT_TRUE(wait_for([&] {
-        return contains(peer.err(), "do_disconnect: agentA from mailbox 50001 ignored, registered from mailbox 50002\n");
-    }, 10s)) << peer.err();
+    ASSERT_TRUE(wait_for(
+        [&] {
+            return contains(peer.err(),
+                            "do_disconnect: agentA from mailbox 50001 ignored, registered from mailbox 50002\n");
+        },
+        10s))
+        << peer.err();
     ASSERT_TRUE(send_mail_to(PEER_MAIN_MBOX, 50003, 12, MAIL_DISCONNECT, name_payload("agentB")));
     ASSERT_TRUE(send_mail_to(PEER_MAIN_MBOX, 50003, 13, MAIL_DISCONNECT, name_payload("nobody")));
-    ASSERT_TRUE(wait_for([&] { return contains(peer.err(), "[vxastorpeer] Disconnect agent:  " + padded("agentB") + "\n"); }, 10s));
+    ASSERT_TRUE(wait_for(
+        [&] { return contains(peer.err(), "[vxastorpeer] Disconnect agent:  " + padded("agentB") + "\n"); }, 10s));
 
     // Negative sender: refused with its code, nothing answered.
     ASSERT_TRUE(send_mail_to(PEER_MAIN_MBOX, -5, 14, MAIL_CONNECT, name_payload("agentC")));
-    ASSERT_TRUE(wait_for([&] { return contains(peer.err(), "vxastorpeerd: do_connect: no available mbox: -5  (PEER4021)"); }, 10s));
+    ASSERT_TRUE(wait_for(
+        [&] { return contains(peer.err(), "vxastorpeerd: do_connect: no available mbox: -5  (PEER4021)"); }, 10s));
 
     // At the stop only the mailboxes now on the list hear from the peer.
     std::vector<collector*> c;
@@ -94,11 +99,9 @@ TEST_F(PeerTest, KeepsOneEntryPerAgentNameAndForgetsDisconnectedAgents) {
 
 TEST_F(PeerTest, DumpsAnObjectByItsRegistryName) {
     make_dirs((std::string(REGISTRY_ROOT) + "/test").c_str(), 1);
-    std::unique_ptr<reg_obj, decltype(&free)> o(
-        make_obj(std::string(REGISTRY_ROOT) + "/test/dumpme.3", 777,
-                 {{"nvxTestValue", UNSIGNED_TYPE, ACCESS_RDWR, 1, 4, 5, nullptr},
-                  {"nvxTestName", STRING_TYPE, ACCESS_RD, 1, 16, 0, "dumped"}}),
-        &free);
+    malloc_ptr<reg_obj> o(make_obj(std::string(REGISTRY_ROOT) + "/test/dumpme.3", 777,
+                                   {{"nvxTestValue", UNSIGNED_TYPE, ACCESS_RDWR, 1, 4, 5, nullptr},
+                                    {"nvxTestName", STRING_TYPE, ACCESS_RD, 1, 16, 0, "dumped"}}));
     ASSERT_TRUE(o);
     ASSERT_EQ(log_data(o.get()), 0);
 
@@ -151,10 +154,12 @@ TEST_F(PeerTest, ServesTheTestAgent) {
     Proc agent = start({program("tests/tools/testagent/vxatestd"), "-p", "1"});
     ASSERT_TRUE(wait_for([&] { return contains(peer.err(), "Connect agent:     " + padded("vxatestd") + "\n"); }, 20s))
         << peer.err() << agent.err();
-    ASSERT_TRUE(wait_for([&] {
-        std::unique_ptr<reg_obj, decltype(&free)> o(read_obj((std::string(REGISTRY_ROOT) + "/test/testscalar").c_str()), &free);
-        return o != nullptr;
-    }, 10s));
+    ASSERT_TRUE(wait_for(
+        [&] {
+            malloc_ptr<reg_obj> o(read_obj((std::string(REGISTRY_ROOT) + "/test/testscalar").c_str()));
+            return o != nullptr;
+        },
+        10s));
     ASSERT_TRUE(send_mail_to(PEER_MAIN_MBOX, 56001, 1, MAIL_DUMP_OBJ, name_payload("test/testscalar")));
     EXPECT_TRUE(wait_for([&] { return contains(peer.out(), "nvxTestValue"); }, 10s)) << peer.out();
     EXPECT_EQ(stop(agent), 0);

@@ -15,17 +15,18 @@
 #include "common/log.h"
 #include "common/mailitem.h"
 #include "common/obj.h"
+#include "common/owners.h"
 #include "common/registry.h"
 #include "harness.h"
-#include "tests/support/mail.h"
-#include "tests/support/obj_fixture.h"
-#include "relay_fixture.h"
 #include "peer/agentlist.h"
 #include "peer/deadline.h"
-#include "peer/peer.h"
 #include "peer/dispatch.h"
 #include "peer/mailbox.h"
+#include "peer/peer.h"
 #include "peer/setrelay.h"
+#include "relay_fixture.h"
+#include "tests/support/mail.h"
+#include "tests/support/obj_fixture.h"
 
 namespace {
 
@@ -85,20 +86,16 @@ constexpr int32_t AGENT = 61001;
 
 class RelayTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        act_as_peer("peer_relay_test", "relay");
-    }
+    static void SetUpTestSuite() { act_as_peer("peer_relay_test", "relay"); }
     static void TearDownTestSuite() { stop_acting_as_peer(); }
 
     // An object of owner with one writable unsigned attribute, written to its file.
     void write_object(int32_t owner) {
         lookup_path = std::string(REGISTRY_ROOT) + "/relay/phys.1.2";
         lookup_attr = "nvxTestValue";
-        std::unique_ptr<reg_obj, decltype(&free)> o(
-            make_obj(lookup_path, owner,
-                     {{"nvxTestStatus", SIGNED_TYPE, ACCESS_RD, 1, 4, 2, nullptr},
-                      {"nvxTestValue", UNSIGNED_TYPE, ACCESS_RDWR, 1, 4, 0, nullptr}}),
-            &free);
+        malloc_ptr<reg_obj> o(make_obj(lookup_path, owner,
+                                       {{"nvxTestStatus", SIGNED_TYPE, ACCESS_RD, 1, 4, 2, nullptr},
+                                        {"nvxTestValue", UNSIGNED_TYPE, ACCESS_RDWR, 1, 4, 0, nullptr}}));
         ASSERT_TRUE(o);
         ASSERT_EQ(log_data(o.get()), 0);
     }
@@ -263,10 +260,12 @@ TEST_F(RelayTest, SilentOwnerFailsAfterTheWaitAndLosesItsQueuedMail) {
         set_took = std::chrono::steady_clock::now() - t0;
     });
     // The SET and the stray mail are both queued: the SET's wait has begun.
-    ASSERT_TRUE(wait_for([] {
-        struct msqid_ds ds {};
-        return msgctl(peer_mbox, IPC_STAT, &ds) == 0 && ds.msg_qnum == 2;
-    }, 10s));
+    ASSERT_TRUE(wait_for(
+        [] {
+            struct msqid_ds ds {};
+            return msgctl(peer_mbox, IPC_STAT, &ds) == 0 && ds.msg_qnum == 2;
+        },
+        10s));
     auto t0 = std::chrono::steady_clock::now();
     main_result = read_mail(0, -1, 0);
     main_took = std::chrono::steady_clock::now() - t0;

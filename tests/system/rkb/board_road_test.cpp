@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "board_sim.h"
-#include "tests/support/pdu_fixture.h"
 #include "services.h"
+#include "tests/support/pdu_fixture.h"
 #include "vxa_config.h"
 
 using namespace vxa::test;
@@ -19,11 +19,13 @@ const std::string ROOT = ENTERPRISE_ROOT;
 const std::string TRIGGER = "/tmp/vxatestd.trigger";
 const std::string MAIL_COPY = "/tmp/trapmail.copy";
 // One attribute of each type an object file holds.
-const std::string OBJECT = "arx/log.3.2=nvxDaLogDrvCntlrIndex:i32:ro:-3,nvxDaLogDrvIndex:u32:ro:2,"
-                           "nvxDaLogDrvAvailSpares:str:ro:disk0,nvxDaLogDrvFaultTol:oid:ro:enterprises.99.1,"
-                           "nvxDaLogDrvPhyDrvIDs:raw:ro:007F80FF";
+const std::string OBJECT =
+    "arx/log.3.2=nvxDaLogDrvCntlrIndex:i32:ro:-3,nvxDaLogDrvIndex:u32:ro:2,"
+    "nvxDaLogDrvAvailSpares:str:ro:disk0,nvxDaLogDrvFaultTol:oid:ro:enterprises.99.1,"
+    "nvxDaLogDrvPhyDrvIDs:raw:ro:007F80FF";
 const char* kErrorAnswer = "do_snmp_trap: Error Response received from Remote Kestra Board.";
-const char* kOpenWarning = "do_snmp_trap: Open /dev/nvxhealth/rkbd failed, traps will not be send over Remote Kestra Board.";
+const char* kOpenWarning =
+    "do_snmp_trap: Open /dev/nvxhealth/rkbd failed, traps will not be send over Remote Kestra Board.";
 
 // The packet the board must get for "trap 3008 arx/log.3.2 0,1,2,3,4 ...".
 std::string expected_packet() {
@@ -54,14 +56,16 @@ struct Road {
         ASSERT_TRUE(sim.start(false));
         sim.reset_device(0, rkbd);
         sim.reset_device(1, nvxci);
-        snmpd = start_snmpd("rocommunity vxalocal 127.0.0.1\nsysName trap-host\n"
-                            "override " + ROOT + ".11.2.11.1.0 integer 5\n" + sinks);
+        snmpd = start_snmpd(
+            "rocommunity vxalocal 127.0.0.1\nsysName trap-host\n"
+            "override " +
+            ROOT + ".11.2.11.1.0 integer 5\n" + sinks);
         ASSERT_TRUE(snmpd.ok());
         trapd = start_snmptrapd();
         ASSERT_TRUE(trapd.ok());
         write_file("/opt/norvex/vxa.conf", "trapemail cat >> " + MAIL_COPY + "\n");
-        peer = vxa::test::start({program("peer/vxastorpeerd")},
-                                {"SNMPCONFPATH=" + snmpd.dir, "VXA_HW_ROOT=" + sim.root});
+        peer =
+            vxa::test::start({program("peer/vxastorpeerd")}, {"SNMPCONFPATH=" + snmpd.dir, "VXA_HW_ROOT=" + sim.root});
         ASSERT_TRUE(wait_for([&] { return contains(peer.err(), "Started Norvex Storage Agents Peer Manager"); }, 20s))
             << peer.err();
         agent = vxa::test::start({program("tests/tools/testagent/vxatestd"), "-p", "30", "-T", TRIGGER, "-o", OBJECT});

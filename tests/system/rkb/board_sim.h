@@ -56,8 +56,9 @@ struct BoardSim {
     void reset_device(int dev, const std::string& members) {
         const char* model = dev == 0 ? "rkbd" : "nvxci";
         const char* node = dev == 0 ? "/dev/nvxhealth/rkbd" : "/dev/nvxci";
-        set(dev, "", std::string("{\"node\": \"") + node + "\", \"model\": \"" + model + "\"" +
-                         (members.empty() ? "" : ", " + members) + "}");
+        set(dev, "",
+            std::string("{\"node\": \"") + node + "\", \"model\": \"" + model + "\"" +
+                (members.empty() ? "" : ", " + members) + "}");
     }
     void absent(int dev) { set(dev, "present", "false"); }
     // The packets the device recorded, as the JSON text of their hex list.

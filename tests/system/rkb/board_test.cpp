@@ -5,8 +5,8 @@
 #include <string>
 
 #include "board_sim.h"
-#include "tests/support/pdu_fixture.h"
 #include "peer/rkb.h"
+#include "tests/support/pdu_fixture.h"
 
 using namespace vxa::test;
 using namespace rkbtest;
@@ -168,7 +168,9 @@ TEST_F(Board, PacketLongerThanADescriptorIsNotSentCut) {
 // The one slow case: a silent board is given up after the bounded number of waits.
 TEST_F(Board, SilentBoardIsGivenUp) {
     machine(nullptr, R"("silent": true)");
-    auto waits = [] { return count_of(read_file(sim->root + "/.hwsim/requests.log"), "/dev/nvxci request 0xc0044302"); };
+    auto waits = [] {
+        return count_of(read_file(sim->root + "/.hwsim/requests.log"), "/dev/nvxci request 0xc0044302");
+    };
     int before = waits();
     EXPECT_EQ(count_of(hand_over(), kSendFailed), 1);
     // The server logs a request after answering it.

@@ -16,7 +16,6 @@ namespace {
 
 class Channel : public BoardSimSuite {
 protected:
-
     // A channel opened as the peer manager opens one, on an adapter with these settings.
     ci_channel* open(const std::string& settings = "") {
         sim->reset_device(1, settings);
@@ -40,10 +39,8 @@ TEST_F(Channel, OpenResults) {
         {"", 4096, CI_OK},
     };
     for (const Case& c : cases) {
-        if (c.settings)
-            sim->reset_device(1, c.settings);
-        else
-            sim->absent(1);
+        if (c.settings) sim->reset_device(1, c.settings);
+        else sim->absent(1);
         ci_channel* ch = reinterpret_cast<ci_channel*>(1);
         uint8_t key[128] = {};
         EXPECT_EQ(ci_open_channel(key, &ch, 10, c.size, 10, c.size, 0, nullptr), c.status)
@@ -65,8 +62,7 @@ TEST_F(Channel, SendLengthsAndEntries) {
         uint32_t entry;  // what the host put on the send ring: descriptor 0, 8-byte units
         size_t recorded;
     } cases[] = {
-        {5000, CI_TOO_LARGE, 4096, 512, 4096},
-        {10, CI_OK, 10, 2, 16},  // the adapter sees two whole units
+        {5000, CI_TOO_LARGE, 4096, 512, 4096}, {10, CI_OK, 10, 2, 16},  // the adapter sees two whole units
     };
     std::vector<uint8_t> msg(5000);
     for (size_t i = 0; i < msg.size(); ++i) msg[i] = static_cast<uint8_t>(0x40 + i % 7);
@@ -124,8 +120,8 @@ TEST_F(Channel, Receive) {
         const char* logged;
     } cases[] = {
         {"", false, false, 12, CI_RECV_EMPTY, 0, nullptr},
-        {"", false, true, 12, CI_RECV_EMPTY, 0, nullptr},        // waited once, nothing came
-        {"", true, true, 12, CI_TOO_LARGE, 12, nullptr},         // the 12-byte answer is 16 bytes
+        {"", false, true, 12, CI_RECV_EMPTY, 0, nullptr},  // waited once, nothing came
+        {"", true, true, 12, CI_TOO_LARGE, 12, nullptr},   // the 12-byte answer is 16 bytes
         {"", true, true, 64, CI_OK, 16, nullptr},
         {R"("long_answer": true)", true, true, 64, CI_OK, 40, nullptr},
         {R"("silent": true)", true, true, 12, CI_RECV_EMPTY, 0, nullptr},
@@ -150,10 +146,8 @@ TEST_F(Channel, Receive) {
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(st, c.status) << c.settings;
         EXPECT_EQ(n, c.got) << c.settings;
-        if (c.logged)
-            EXPECT_TRUE(contains(err, c.logged)) << c.settings << ": " << err;
-        else
-            EXPECT_EQ(err, "") << c.settings;
+        if (c.logged) EXPECT_TRUE(contains(err, c.logged)) << c.settings << ": " << err;
+        else EXPECT_EQ(err, "") << c.settings;
         // The board's answer is all zeros; nothing is written past what was received.
         for (size_t i = 0; i < sizeof buf; ++i) EXPECT_EQ(buf[i], i < n ? 0 : 0xEE) << c.settings << " byte " << i;
         ci_close(ch);

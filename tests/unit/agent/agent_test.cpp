@@ -13,10 +13,10 @@
 #include "agent/register.h"
 #include "agent/traps.h"
 #include "agent/usage.h"
-#include "tests/support/tempdir.h"
 #include "common/mailitem.h"
 #include "common/obj.h"
 #include "common/registry.h"
+#include "tests/support/tempdir.h"
 
 int parse_options(int, char**) { return 0; }
 int do_poll() { return 0; }
@@ -46,11 +46,7 @@ TEST(AgentBackoff, GapsGrowToTheLimit) {
         int attempts;
         std::vector<int> gaps;
     } cases[] = {
-        {30, 4, {2, 3, 4, 5}},
-        {450, 4, {2, 3, 3, 3}},
-        {900, 3, {2, 2, 2}},
-        {901, 3, {1, 1, 1}},
-        {1000, 3, {1, 1, 1}},
+        {30, 4, {2, 3, 4, 5}}, {450, 4, {2, 3, 3, 3}}, {900, 3, {2, 2, 2}}, {901, 3, {1, 1, 1}}, {1000, 3, {1, 1, 1}},
     };
     for (const auto& c : cases) EXPECT_EQ(attempt_gaps(c.period, c.attempts), c.gaps) << "period " << c.period;
     // The default period tops out at 31 passes between attempts.
@@ -70,16 +66,17 @@ TEST(AgentOptions, FrameworkOptions) {
         uint32_t poll;
         int32_t sets, traps;
     } cases[] = {
-        {'p', "0", 0, 1, 0, 0},       {'p', "5", 0, 5, 0, 0},     {'p', "-1", -1, 30, 0, 0},
-        {'p', "abc", -1, 30, 0, 0},   {'p', "", -1, 30, 0, 0},    {'s', "NOT_OK", 0, 30, -1, 0},
+        {'p', "0", 0, 1, 0, 0},       {'p', "5", 0, 5, 0, 0},        {'p', "-1", -1, 30, 0, 0},
+        {'p', "abc", -1, 30, 0, 0},   {'p', "", -1, 30, 0, 0},       {'s', "NOT_OK", 0, 30, -1, 0},
         {'s', "ok", -1, 30, 0, 0},    {'t', "NOT_OK", 0, 30, 0, -1}, {'t', "maybe", -1, 30, 0, 0},
-        {'h', nullptr, -1, 30, 0, 0}, {'?', nullptr, -1, 30, 0, 0}, {'r', "x", 1, 30, 0, 0},
+        {'h', nullptr, -1, 30, 0, 0}, {'?', nullptr, -1, 30, 0, 0},  {'r', "x", 1, 30, 0, 0},
     };
     for (const auto& c : cases) {
         poll_time = 30;
         sets_flag = traps_flag = 0;
         testing::internal::CaptureStderr();
-        EXPECT_EQ(agent_option(c.opt, c.arg, c.opt), c.result) << static_cast<char>(c.opt) << " " << (c.arg ? c.arg : "");
+        EXPECT_EQ(agent_option(c.opt, c.arg, c.opt), c.result)
+            << static_cast<char>(c.opt) << " " << (c.arg ? c.arg : "");
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(poll_time, c.poll);
         EXPECT_EQ(sets_flag, c.sets);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/mibvalue.h"
+#include "common/owners.h"
 
 namespace {
 
@@ -12,36 +13,33 @@ std::string dot(const oid* o) {
     return buf;
 }
 
-struct OidOwner {
-    oid* o;
-    explicit OidOwner(const char* text) : o(nvx_make_oid_from_dot(text)) {}
-    ~OidOwner() { nvx_free_oid(o); }
-};
+oid_ptr from_dot(const char* text) { return oid_ptr(nvx_make_oid_from_dot(text)); }
 
 }  // namespace
 
 TEST(CommonMib, OidsFromText) {
-    OidOwner a("enterprises.99.3"), b("1.3.6.1.4.1.99.3"), c("ENTERPRISES.99.3"), neg("1.-1"), two("1.2");
-    ASSERT_NE(a.o, nullptr);
-    EXPECT_EQ(a.o->count, 8);
-    EXPECT_EQ(nvx_compare_oid(a.o, b.o), 0);
-    EXPECT_EQ(nvx_compare_oid(c.o, b.o), 0);
-    EXPECT_EQ(neg.o->ids[1], 4294967295u);
-    EXPECT_EQ(dot(neg.o), "1.-1");
-    EXPECT_EQ(nvx_compare_oid(neg.o, two.o), 1);
-    EXPECT_EQ(dot(b.o), "1.3.6.1.4.1.99.3");
+    oid_ptr a = from_dot("enterprises.99.3"), b = from_dot("1.3.6.1.4.1.99.3"), c = from_dot("ENTERPRISES.99.3"),
+            neg = from_dot("1.-1"), two = from_dot("1.2");
+    ASSERT_NE(a.get(), nullptr);
+    EXPECT_EQ(a.get()->count, 8);
+    EXPECT_EQ(nvx_compare_oid(a.get(), b.get()), 0);
+    EXPECT_EQ(nvx_compare_oid(c.get(), b.get()), 0);
+    EXPECT_EQ(neg.get()->ids[1], 4294967295u);
+    EXPECT_EQ(dot(neg.get()), "1.-1");
+    EXPECT_EQ(nvx_compare_oid(neg.get(), two.get()), 1);
+    EXPECT_EQ(dot(b.get()), "1.3.6.1.4.1.99.3");
 
-    oid* copy = nvx_copy_oid(b.o);
-    EXPECT_EQ(nvx_compare_oid(copy, b.o), 0);
-    EXPECT_NE(copy->ids, b.o->ids);
+    oid* copy = nvx_copy_oid(b.get());
+    EXPECT_EQ(nvx_compare_oid(copy, b.get()), 0);
+    EXPECT_NE(copy->ids, b.get()->ids);
     nvx_free_oid(copy);
     nvx_free_oid(nullptr);
 
     std::string long_text = "enterprises";
     for (int i = 0; i < 200; ++i) long_text += ".7";
-    OidOwner cut(long_text.c_str());
-    ASSERT_NE(cut.o, nullptr);
-    EXPECT_EQ(cut.o->count, 128);  // the combined text is cut at 255 characters
+    oid_ptr cut = from_dot(long_text.c_str());
+    ASSERT_NE(cut.get(), nullptr);
+    EXPECT_EQ(cut.get()->count, 128);  // the combined text is cut at 255 characters
 }
 
 TEST(CommonMib, CompareOids) {
@@ -51,12 +49,12 @@ TEST(CommonMib, CompareOids) {
         int result;
     };
     const Case cases[] = {
-        {"1.3.6", "1.3.6.1", -1}, {"1.3.6.1", "1.3.6", 1}, {"1.3.6", "1.3.6", 0},
+        {"1.3.6", "1.3.6.1", -1}, {"1.3.6.1", "1.3.6", 1},     {"1.3.6", "1.3.6", 0},
         {"1.3.7", "1.3.6.1", 1},  {"1.2", "1.4294967295", -1},
     };
     for (const auto& c : cases) {
-        OidOwner a(c.a), b(c.b);
-        EXPECT_EQ(nvx_compare_oid(a.o, b.o), c.result) << c.a << " vs " << c.b;
+        oid_ptr a = from_dot(c.a), b = from_dot(c.b);
+        EXPECT_EQ(nvx_compare_oid(a.get(), b.get()), c.result) << c.a << " vs " << c.b;
     }
     uint32_t ids[] = {1, 3};
     oid* o = nvx_make_oid_from_ints(ids, 2);

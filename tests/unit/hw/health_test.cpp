@@ -55,13 +55,24 @@ TEST(HealthTable, ReaderCasesForEachAgent)
         {"first of two wins", "00 05 0 1 1  3\n00 05 1 1 1  7\n", 0, 5, {3, 3, 3}, ""},
         {"function not compared", "00 05 3 1 1  4\n", 0, 5, {4, 4, 4}, ""},
         {"lines with parentheses or Bus skipped",
-         "00 05 0 1 1  8 (x)\n00 05 0 1 1  9 )\nBus 00 05 0 1 1 10\n00 05 0 1 1 11\n", 0, 5,
-         {11, 11, 11}, ""},
+         "00 05 0 1 1  8 (x)\n00 05 0 1 1  9 )\nBus 00 05 0 1 1 10\n00 05 0 1 1 11\n",
+         0,
+         5,
+         {11, 11, 11},
+         ""},
         {"no match", "00 05 0 1 1  3\n", 0, 6, {0, 0, -1}, ""},
-        {"last line without newline", "00 05 0 4e56 0046 12", 0, 5, {0, 12, 12},
+        {"last line without newline",
+         "00 05 0 4e56 0046 12",
+         0,
+         5,
+         {0, 12, 12},
          "line not ended with a CR\n"},
         {"over-long line is one record",
-         "00 05 0 4e56 0046" + std::string(150, ' ') + " 9\n00 06 0 1 1  2\n", 0, 6, {2, 2, 2}, ""},
+         "00 05 0 4e56 0046" + std::string(150, ' ') + " 9\n00 06 0 1 1  2\n",
+         0,
+         6,
+         {2, 2, 2},
+         ""},
         {"more lines than the table holds", many_lines(40), 0, 17, {0, 17, 17}, ""},
     };
     for (const Case& c : cases) {
@@ -91,8 +102,8 @@ TEST(HealthTable, RecordCounts)
     EXPECT_NE(read_and_find(HEALTH_ARRAY, many_lines(40), 0, 0)
                   .err.find("24 records beyond the 16 the table holds ignored\n"),
               std::string::npos);
-    auto longline = read_and_find(HEALTH_ARRAY,
-                                  "00 05 0 4e56 0046" + std::string(150, ' ') + " 9\n", 0, 5);
+    auto longline =
+        read_and_find(HEALTH_ARRAY, "00 05 0 4e56 0046" + std::string(150, ' ') + " 9\n", 0, 5);
     EXPECT_EQ(longline.records, 1u);
     EXPECT_EQ(longline.slot, 9);
 }
@@ -115,8 +126,9 @@ TEST(HealthTable, MissingFileWarnsPerAgent)
 TEST(HealthTable, UsedOnlyWhenTheRoutingTableHasNoSlot)
 {
     sim_json m = {
-        {"pci", {{{"bus", 0}, {"dev", 5}, {"vendor", 1}, {"device", 2}, {"class", "0x010400"}},
-                 {{"bus", 0}, {"dev", 9}, {"vendor", 1}, {"device", 2}, {"class", "0x010400"}}}},
+        {"pci",
+         {{{"bus", 0}, {"dev", 5}, {"vendor", 1}, {"device", 2}, {"class", "0x010400"}},
+          {{"bus", 0}, {"dev", 9}, {"vendor", 1}, {"device", 2}, {"class", "0x010400"}}}},
         {"pir", {{"entries", {{{"bus", 0}, {"dev", 5}, {"slot", 3}}}}}},
         {"nvxpci", {{{"bus", 0}, {"dev", 5}, {"slot", 7}}, {{"bus", 0}, {"dev", 9}, {"slot", 8}}}}};
     hw_root_dir root(m);

@@ -84,9 +84,10 @@ TEST(Seam, WhatIsNoDeviceDoesNotOpen)
 
 TEST(Seam, FilesAndDirectories)
 {
-    hw_root_dir root(sim_json{{"files", {{"/proc/scsi/scsi", "Attached devices:\n"},
-                                         {"/proc/scsi/sym53c8xx/0", "x"},
-                                         {"/proc/scsi/sym53c8xx/1", "y"}}}});
+    hw_root_dir root(sim_json{{"files",
+                               {{"/proc/scsi/scsi", "Attached devices:\n"},
+                                {"/proc/scsi/sym53c8xx/0", "x"},
+                                {"/proc/scsi/sym53c8xx/1", "y"}}}});
     root.use();
     EXPECT_EQ(hw_read_file("/proc/scsi/scsi"), "Attached devices:\n");
     EXPECT_EQ(hw_read_file("/proc/scsi/none"), std::nullopt);

@@ -7,8 +7,14 @@ namespace {
 
 sim_json fn(int bus, int dev, const char* cls, int subsys_id, int secondary = -1)
 {
-    sim_json f = {{"bus", bus}, {"dev", dev}, {"fn", 0}, {"vendor", "0x4E56"}, {"device", "0x0046"},
-                  {"class", cls}, {"subsys_vendor", "0x4E56"}, {"subsys_id", subsys_id}};
+    sim_json f = {{"bus", bus},
+                  {"dev", dev},
+                  {"fn", 0},
+                  {"vendor", "0x4E56"},
+                  {"device", "0x0046"},
+                  {"class", cls},
+                  {"subsys_vendor", "0x4E56"},
+                  {"subsys_id", subsys_id}};
     if (secondary >= 0)
         f["secondary_bus"] = secondary;
     return f;
@@ -18,11 +24,11 @@ sim_json fn(int bus, int dev, const char* cls, int subsys_id, int secondary = -1
 // 1 to bus 3; bus 3: a controller at 2.
 sim_json machine(sim_json pir_entries)
 {
-    return {{"pci",
-             {fn(0, 0, "0x060000", 0), fn(0, 5, "0x010400", 0x4070), fn(0, 15, "0x060400", 0, 2),
-              fn(2, 5, "0x010400", 0x4080), fn(2, 1, "0x060400", 0, 3),
-              fn(3, 2, "0x010400", 0x4090)}},
-            {"pir", {{"entries", pir_entries}}}};
+    return {
+        {"pci",
+         {fn(0, 0, "0x060000", 0), fn(0, 5, "0x010400", 0x4070), fn(0, 15, "0x060400", 0, 2),
+          fn(2, 5, "0x010400", 0x4080), fn(2, 1, "0x060400", 0, 3), fn(3, 2, "0x010400", 0x4090)}},
+        {"pir", {{"entries", pir_entries}}}};
 }
 
 sim_json entry(int bus, int dev, int slot) { return {{"bus", bus}, {"dev", dev}, {"slot", slot}}; }
@@ -53,14 +59,19 @@ TEST(SlotLookup, RoutingTableCases)
          "Found Controller  <4e564080> in slot number <6>\n"},
         {"in neither place", usual, 0, 7 << 3, 0xFF, ""},
         {"two bridges deep", usual, 3, 2 << 3, 0xFF, ""},
-        {"later direct match replaces a bridge match", {entry(0, 15, 6), entry(2, 5, 9)}, 2,
-         5 << 3, 9, "Found Controller  <4e564080> in slot number <6>\n"},
+        {"later direct match replaces a bridge match",
+         {entry(0, 15, 6), entry(2, 5, 9)},
+         2,
+         5 << 3,
+         9,
+         "Found Controller  <4e564080> in slot number <6>\n"},
         {"empty table", sim_json::array(), 0, 5 << 3, 0xFF, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         hw_root_dir root(machine(c.pir));
-        auto r = in_child(root, [&] { std::printf("slot=%d\n", pci_get_slot_number(c.bus, c.devfn)); });
+        auto r =
+            in_child(root, [&] { std::printf("slot=%d\n", pci_get_slot_number(c.bus, c.devfn)); });
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, c.out + "slot=" + std::to_string(c.slot) + "\n");
     }
@@ -72,8 +83,9 @@ TEST(SlotLookup, FillsTheControllersIdentity)
     auto direct = in_child(root, [] { std::fputs(lookup(0, 5 << 3).c_str(), stdout); });
     EXPECT_EQ(direct.out, "ok=1 slot=3 id=4e56:0046 class=010400 sub=4e56:4070\n");
     auto bridged = in_child(root, [] { std::fputs(lookup(2, 5 << 3).c_str(), stdout); });
-    EXPECT_EQ(bridged.out, "Found Controller  <4e564080> in slot number <6>\n"
-                           "ok=1 slot=6 id=4e56:0046 class=010400 sub=4e56:4080\n");
+    EXPECT_EQ(bridged.out,
+              "Found Controller  <4e564080> in slot number <6>\n"
+              "ok=1 slot=6 id=4e56:0046 class=010400 sub=4e56:4080\n");
 }
 
 TEST(SlotLookup, SetUpFailuresEndWithStatus255)

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "protocol/datagram.h"
 #include "peer/groups.h"
 #include "peer/subagent.h"
+#include "protocol/datagram.h"
 #include "tests/harness/harness.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "protocol/datagram.h"
 #include "peer/groups.h"
 #include "peer/subagent.h"
+#include "protocol/datagram.h"
 #include "tests/fixtures/registry/loopback.h"
 #include "tests/harness/harness.h"
 #include "tests/support/stderr_capture.h"

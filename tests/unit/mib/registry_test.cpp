@@ -397,6 +397,32 @@ TEST_F(MibRegistry, GetNextSeesFilesChangedBetweenRequests) {
     run_cases({{NEXT, ".3", INT, ".3.1.1.0", 1, {}}});
 }
 
+TEST_F(MibRegistry, AnObjectInAnotherAttributeOrderIsReadByName) {
+    // The first object read sets the attribute positions ...
+    run_cases({{GET, ".3.2.3.1.1.4.0.0", INT, nullptr, 2, {}}, {GET, ".3.2.3.1.1.5.0.0", INT, nullptr, 50, {}}});
+    // ... and another instance lists the same two attributes the other way round.
+    reg_obj* o = read_obj(reg("arx/log.1.0").c_str());
+    ASSERT_NE(o, nullptr);
+    obj_attr* a = obj_attrs(o);
+    const int k4 = find_attr("nvxDaLogDrvStatus", o), k5 = find_attr("nvxDaLogDrvAutoRel", o);
+    ASSERT_GE(k4, 0);
+    ASSERT_GE(k5, 0);
+    // Each value's offset counts from its own descriptor: keep the values where they are.
+    obj_attr d4 = a[k4], d5 = a[k5];
+    d4.value_offset += (k4 - k5) * OBJ_ATTR_SIZE;
+    d5.value_offset += (k5 - k4) * OBJ_ATTR_SIZE;
+    a[k5] = d4;
+    a[k4] = d5;
+    write_bytes(reg("arx/log.1.0"), o, o->total_size);
+    free(o);
+    run_cases({
+        {GET, ".3.2.3.1.1.4.1.0", INT, nullptr, 2, {}},
+        {GET, ".3.2.3.1.1.5.1.0", INT, nullptr, 50, {}},
+        {GET, ".3.2.3.1.1.4.0.1", INT, nullptr, 2, {}},  // the others as before
+        {NEXT, ".3.2.3.1.1.5.0.1", INT, ".3.2.3.1.1.5.1.0", 50, {}},
+    });
+}
+
 TEST_F(MibRegistry, AnswerTypeComesFromTheObjectFile) {
     uint32_t major = 1;
     patch_attr("arx/misc", 0, UNSIGNED_TYPE, &major, 4);  // an INTEGER variable, unsigned in the file

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "common/mibvalue.h"
-#include "protocol/datagram.h"
 #include "peer/mibdefs.h"
 #include "peer/subagent.h"
+#include "protocol/datagram.h"
 #include "tests/fixtures/registry/fixture.h"
 #include "tests/support/tempdir.h"
 #include "vxa_config.h"
@@ -55,12 +55,13 @@ TEST_F(MibTables, DefinitionRowsAndTheirTexts) {
         const auto &a = oids[i - 1], &b = oids[i];
         EXPECT_FALSE(a.size() <= b.size() && std::equal(a.begin(), a.end(), b.begin())) << "sorted row " << i;
     }
-    EXPECT_EQ(syntax, (std::map<std::string, int>{
-                          {"INTEGER", 494}, {"Counter", 126}, {"DisplayString", 104}, {"OctetString", 16}, {"Gauge", 12}}));
+    EXPECT_EQ(syntax,
+              (std::map<std::string, int>{
+                  {"INTEGER", 494}, {"Counter", 126}, {"DisplayString", 104}, {"OctetString", 16}, {"Gauge", 12}}));
     EXPECT_EQ(access, (std::map<std::string, int>{{"read-only", 749}, {"read-write", 3}}));
     EXPECT_EQ(status, (std::map<std::string, int>{{"mandatory", 656}, {"deprecated", 95}, {"optional", 1}}));
-    EXPECT_EQ(group, (std::map<std::string, int>{
-                         {"3", 251}, {"5", 170}, {"7", 15}, {"8", 100}, {"14", 51}, {"16", 165}}));
+    EXPECT_EQ(group,
+              (std::map<std::string, int>{{"3", 251}, {"5", 170}, {"7", 15}, {"8", 100}, {"14", 51}, {"16", 165}}));
 }
 
 TEST_F(MibTables, PairedVariablesSortedWithoutDuplicateOrPrefix) {
@@ -120,6 +121,28 @@ TEST_F(MibTables, LookupByName) {
         EXPECT_EQ(std::string(dot), er(c.dot));
         EXPECT_EQ(kind, c.kind);
         free(dot);
+    }
+}
+
+// Each IDE family's index count as its agent names the files: a GET builds the file name
+// from that many index components.
+TEST_F(MibTables, IdeFamiliesIndexCounts) {
+    struct Case {
+        const char* name;
+        uint8_t indexes;
+    } cases[] = {
+        {"nvxIdeIdentIndex", 1},           {"nvxIdeIdentUltraAtaAvailability", 1},
+        {"nvxIdeControllerModel", 1},      {"nvxIdeAtaDiskSerialNumber", 2},
+        {"nvxIdeAtapiDeviceModel", 2},     {"nvxIdeLogicalDriveRebuildingDisk", 2},
+        {"nvxIdeMibCondition", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mib_pair* p = find_mib_pair(c.name);
+        ASSERT_NE(p, nullptr);
+        if (p->kind == TABLE) {
+            EXPECT_EQ(p->index_count, c.indexes);
+        }
     }
 }
 

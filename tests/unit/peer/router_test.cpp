@@ -12,10 +12,11 @@
 
 #include "common/mailitem.h"
 #include "common/nipc.h"
-#include "tests/support/obj_fixture.h"
+#include "common/owners.h"
 #include "peer/dispatch.h"
 #include "peer/mailbox.h"
 #include "peer/setrelay.h"
+#include "tests/support/obj_fixture.h"
 
 namespace {
 
@@ -34,54 +35,111 @@ struct set_case {
     const char* what;
     attr_def attr;
     int32_t integer;
-    std::string data;     // the request's data bytes
+    std::string data;  // the request's data bytes
     bool built;
     int16_t value_type;
-    std::string value;    // the value bytes the agent receives
+    std::string value;       // the value bytes the agent receives
     std::string data_after;  // the request's data after the call (cut in place)
 };
 
 const std::string twenty = "abcdefghijklmnopqrst";
 
 const set_case set_cases[] = {
-    {"unsigned carries the integer", {"a", UNSIGNED_TYPE, ACCESS_RDWR, 1, 4, 0, nullptr}, 42, "", true,
-     NVX_COUNTER_TYPE, std::string("\x2a\0\0\0", 4), ""},
-    {"signed, write-only", {"a", SIGNED_TYPE, ACCESS_WR, 1, 4, 0, nullptr}, -2, "", true, NVX_INTEGER_TYPE,
-     std::string("\xfe\xff\xff\xff", 4), ""},
-    {"integer ignores a longer data length", {"a", UNSIGNED_TYPE, ACCESS_RDWR, 1, 4, 0, nullptr}, 7,
-     "12345678", true, NVX_COUNTER_TYPE, std::string("\x07\0\0\0", 4), "12345678"},
-    {"short string unchanged", {"a", STRING_TYPE, ACCESS_RDWR, 1, 16, 0, nullptr}, 0, "abc", true,
-     NVX_OCTET_PRIM_TYPE, "abc", "abc"},
-    {"long string cut with a terminator", {"a", STRING_TYPE, ACCESS_RDWR, 1, 16, 0, nullptr}, 0, twenty, true,
-     NVX_OCTET_PRIM_TYPE, std::string("abcdefghijklmno\0", 16), std::string("abcdefghijklmno\0qrst", 20)},
-    {"long raw cut, bytes kept", {"a", RAW_TYPE, ACCESS_RDWR, 1, 16, 0, nullptr}, 0, twenty, true,
-     NVX_OCTET_PRIM_TYPE, twenty.substr(0, 16), twenty},
-    {"string of no room", {"a", STRING_TYPE, ACCESS_RDWR, 1, 0, 0, nullptr}, 0, "xy", true, NVX_OCTET_PRIM_TYPE,
-     "", "xy"},
-    {"oid", {"a", OID_TYPE, ACCESS_RDWR, 1, 64, 0, nullptr}, 0, "1.3.6.1", true, NVX_OBJECT_ID_TYPE, "1.3.6.1",
+    {"unsigned carries the integer",
+     {"a", UNSIGNED_TYPE, ACCESS_RDWR, 1, 4, 0, nullptr},
+     42,
+     "",
+     true,
+     NVX_COUNTER_TYPE,
+     std::string("\x2a\0\0\0", 4),
+     ""},
+    {"signed, write-only",
+     {"a", SIGNED_TYPE, ACCESS_WR, 1, 4, 0, nullptr},
+     -2,
+     "",
+     true,
+     NVX_INTEGER_TYPE,
+     std::string("\xfe\xff\xff\xff", 4),
+     ""},
+    {"integer ignores a longer data length",
+     {"a", UNSIGNED_TYPE, ACCESS_RDWR, 1, 4, 0, nullptr},
+     7,
+     "12345678",
+     true,
+     NVX_COUNTER_TYPE,
+     std::string("\x07\0\0\0", 4),
+     "12345678"},
+    {"short string unchanged",
+     {"a", STRING_TYPE, ACCESS_RDWR, 1, 16, 0, nullptr},
+     0,
+     "abc",
+     true,
+     NVX_OCTET_PRIM_TYPE,
+     "abc",
+     "abc"},
+    {"long string cut with a terminator",
+     {"a", STRING_TYPE, ACCESS_RDWR, 1, 16, 0, nullptr},
+     0,
+     twenty,
+     true,
+     NVX_OCTET_PRIM_TYPE,
+     std::string("abcdefghijklmno\0", 16),
+     std::string("abcdefghijklmno\0qrst", 20)},
+    {"long raw cut, bytes kept",
+     {"a", RAW_TYPE, ACCESS_RDWR, 1, 16, 0, nullptr},
+     0,
+     twenty,
+     true,
+     NVX_OCTET_PRIM_TYPE,
+     twenty.substr(0, 16),
+     twenty},
+    {"string of no room",
+     {"a", STRING_TYPE, ACCESS_RDWR, 1, 0, 0, nullptr},
+     0,
+     "xy",
+     true,
+     NVX_OCTET_PRIM_TYPE,
+     "",
+     "xy"},
+    {"oid",
+     {"a", OID_TYPE, ACCESS_RDWR, 1, 64, 0, nullptr},
+     0,
+     "1.3.6.1",
+     true,
+     NVX_OBJECT_ID_TYPE,
+     "1.3.6.1",
      "1.3.6.1"},
-    {"ip address", {"a", IPADDR_TYPE, ACCESS_RDWR, 1, 4, 0, nullptr}, 0, std::string("\x7f\0\0\x01", 4), true,
-     NVX_IP_ADDR_PRIM_TYPE, std::string("\x7f\0\0\x01", 4), std::string("\x7f\0\0\x01", 4)},
+    {"ip address",
+     {"a", IPADDR_TYPE, ACCESS_RDWR, 1, 4, 0, nullptr},
+     0,
+     std::string("\x7f\0\0\x01", 4),
+     true,
+     NVX_IP_ADDR_PRIM_TYPE,
+     std::string("\x7f\0\0\x01", 4),
+     std::string("\x7f\0\0\x01", 4)},
     {"read-only refused", {"a", UNSIGNED_TYPE, ACCESS_RD, 1, 4, 0, nullptr}, 1, "", false, 0, "", ""},
     {"disabled refused", {"a", UNSIGNED_TYPE, ACCESS_RDWR, 0, 4, 0, nullptr}, 1, "", false, 0, "", ""},
     {"unknown type refused", {"a", 6, ACCESS_RDWR, 1, 4, 0, nullptr}, 1, "", false, 0, "", ""},
-    {"value too long for a mail", {"a", RAW_TYPE, ACCESS_RDWR, 1, 4000, 0, nullptr}, 0, std::string(4000, 'r'),
-     false, 0, "", std::string(4000, 'r')},
+    {"value too long for a mail",
+     {"a", RAW_TYPE, ACCESS_RDWR, 1, 4000, 0, nullptr},
+     0,
+     std::string(4000, 'r'),
+     false,
+     0,
+     "",
+     std::string(4000, 'r')},
 };
 
 TEST(SetMessage, BuiltForEachAttributeKind) {
     for (const set_case& c : set_cases) {
         SCOPED_TRACE(c.what);
-        std::unique_ptr<reg_obj, decltype(&free)> o(
-            make_obj(unit_obj_path, 4321, {c.attr}), &free);
+        malloc_ptr<reg_obj> o(make_obj(unit_obj_path, 4321, {c.attr}));
         ASSERT_TRUE(o);
         std::vector<uint8_t> data(c.data.begin(), c.data.end());
         int16_t type = -1;
         int length = 0;
-        std::unique_ptr<uint8_t, decltype(&free)> block(
-            build_set_message(o.get(), 0, c.integer, data.empty() ? nullptr : data.data(),
-                              static_cast<int>(data.size()), &type, &length),
-            &free);
+        malloc_ptr<uint8_t> block(build_set_message(o.get(), 0, c.integer, data.empty() ? nullptr : data.data(),
+                                                    static_cast<int>(data.size()), &type, &length));
         EXPECT_EQ(std::string(data.begin(), data.end()), c.data_after);
         if (!c.built) {
             EXPECT_FALSE(block);
@@ -106,10 +164,9 @@ TEST(SetMessage, BuiltForEachAttributeKind) {
 }
 
 TEST(SetMessage, AttributeIndexMustNameADescriptor) {
-    std::unique_ptr<reg_obj, decltype(&free)> o(
-        make_obj(unit_obj_path, 4321,
-                 {{"a", UNSIGNED_TYPE, ACCESS_RDWR, 1, 4, 0, nullptr}, {"b", UNSIGNED_TYPE, ACCESS_RDWR, 1, 4, 0, nullptr}}),
-        &free);
+    malloc_ptr<reg_obj> o(make_obj(
+        unit_obj_path, 4321,
+        {{"a", UNSIGNED_TYPE, ACCESS_RDWR, 1, 4, 0, nullptr}, {"b", UNSIGNED_TYPE, ACCESS_RDWR, 1, 4, 0, nullptr}}));
     ASSERT_TRUE(o);
     for (int index : {-1, 2, 1000}) {
         int16_t type = 0;
@@ -118,8 +175,7 @@ TEST(SetMessage, AttributeIndexMustNameADescriptor) {
     }
     int16_t type = 0;
     int length = 0;
-    std::unique_ptr<uint8_t, decltype(&free)> block(build_set_message(o.get(), 1, 1, nullptr, 0, &type, &length),
-                                                    &free);
+    malloc_ptr<uint8_t> block(build_set_message(o.get(), 1, 1, nullptr, 0, &type, &length));
     ASSERT_TRUE(block);
     EXPECT_EQ(reinterpret_cast<const mail_item*>(block.get() + MAIL_HDR_SIZE)->attr, 1);
 }

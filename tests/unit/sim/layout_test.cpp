@@ -38,8 +38,12 @@ TEST(Layout, RoutingTableBytes)
 
 TEST(Layout, ConfigurationHeaders)
 {
-    auto dev = sim_config_space({{"vendor", "0x4E56"}, {"device", "0x0046"}, {"class", "0x010400"},
-                                 {"subsys_vendor", "0x4E56"}, {"subsys_id", "0x4070"}, {"irq", 11}});
+    auto dev = sim_config_space({{"vendor", "0x4E56"},
+                                 {"device", "0x0046"},
+                                 {"class", "0x010400"},
+                                 {"subsys_vendor", "0x4E56"},
+                                 {"subsys_id", "0x4070"},
+                                 {"irq", 11}});
     EXPECT_EQ((std::vector<uint8_t>(dev.begin(), dev.begin() + 4)),
               (std::vector<uint8_t>{0x56, 0x4E, 0x46, 0x00}));
     EXPECT_EQ(dev[9], 0x00);
@@ -59,11 +63,13 @@ TEST(Layout, ConfigurationHeaders)
 TEST(Layout, MachineTree)
 {
     tmp_root r;
-    sim_json m = {{"pci", {{{"bus", 0}, {"dev", 5}, {"vendor", 1}, {"device", 2}, {"irq", 10}}}},
-                  {"pir", {{"entries", {{{"bus", 0}, {"dev", 5}, {"slot", 3}}}}, {"at", "0xF0100"}}},
-                  {"files", {{"/proc/devices", "104 nciss\n"}}},
-                  {"devices", {{{"node", "/dev/nciss/c0d0"}, {"model", "nciss"}},
-                               {{"node", "/dev/nciss/c1d0"}, {"model", "nciss"}, {"present", false}}}}};
+    sim_json m = {
+        {"pci", {{{"bus", 0}, {"dev", 5}, {"vendor", 1}, {"device", 2}, {"irq", 10}}}},
+        {"pir", {{"entries", {{{"bus", 0}, {"dev", 5}, {"slot", 3}}}}, {"at", "0xF0100"}}},
+        {"files", {{"/proc/devices", "104 nciss\n"}}},
+        {"devices",
+         {{{"node", "/dev/nciss/c0d0"}, {"model", "nciss"}},
+          {{"node", "/dev/nciss/c1d0"}, {"model", "nciss"}, {"present", false}}}}};
     std::string err;
     ASSERT_EQ(sim_layout(r.dir, m, &err), 0) << err;
     auto devices = r.read("/proc/bus/pci/devices");

@@ -50,10 +50,14 @@ TEST(VxaConf, TrapemailLines) {
     const std::string long_cmd(ALARM_CMD_ROOM + 1, 'x');
     const std::string room_cmd(ALARM_CMD_ROOM, 'y');
     const VxaConfCase cases[] = {
-        {"any case of the key", "trapemail cat >> /tmp/a\nTRAPEMAIL  mail root  \n\tTrapEmail\tx\n",
-         {"cat >> /tmp/a", "mail root  ", "x"}, {}},
-        {"key prefix, comment, blank lines", "trapemailx cmd\n# trapemail no\n\n   \nvxaXSocketBase 25375\n",
-         {}, {"No trapemail command was found"}},
+        {"any case of the key",
+         "trapemail cat >> /tmp/a\nTRAPEMAIL  mail root  \n\tTrapEmail\tx\n",
+         {"cat >> /tmp/a", "mail root  ", "x"},
+         {}},
+        {"key prefix, comment, blank lines",
+         "trapemailx cmd\n# trapemail no\n\n   \nvxaXSocketBase 25375\n",
+         {},
+         {"No trapemail command was found"}},
         {"key alone", "trapemail\ntrapemail   \n", {}, {"empty \"trapemail\" line", "No trapemail command"}},
         {"no final newline", "trapemail tail -1", {"tail -1"}, {}},
         {"command at its room is kept whole", "trapemail " + room_cmd + "\n", {room_cmd}, {}},
@@ -110,25 +114,58 @@ TEST(SnmpdConf, HandlersOverRealFiles) {
         {"first accepted community wins", "rocommunity private\nrwcommunity other\n", "", "private", 0, "meadow", {}},
         {"read-write first", "rwcommunity w1\nrocommunity r1\n", "", "w1", 1, "meadow", {}},
         {"read-write preferred: only an rwcommunity line replaces a kept one, and only once",
-         "rocommunity r1\nrocommunity r2\nrwcommunity w1\nrwcommunity w2\nrocommunity r3\n", "", "w1", 1, "meadow",
-         {}, 1},
+         "rocommunity r1\nrocommunity r2\nrwcommunity w1\nrwcommunity w2\nrocommunity r3\n",
+         "",
+         "w1",
+         1,
+         "meadow",
+         {},
+         1},
         {"network source ignored", "rocommunity net 10.0.0.0/8\nrocommunity lo localhost\n", "", "lo", 0, "meadow", {}},
         {"loopback source accepted", "rocommunity lo 127.0.0.1\n", "", "lo", 0, "meadow", {}},
         {"local source with an OID or view ignored",
-         "rocommunity v localhost .1.3.6.1\nrocommunity w 127.0.0.1 -V all\nrocommunity final\n", "", "final", 0,
-         "meadow", {}},
+         "rocommunity v localhost .1.3.6.1\nrocommunity w 127.0.0.1 -V all\nrocommunity final\n",
+         "",
+         "final",
+         0,
+         "meadow",
+         {}},
         {"tokens in capitals reach the handlers and are ignored",
-         "ROCOMMUNITY upper\nRwCommunity mixed\nTRAPSINK mgr9\nTrapCommunity tc\n", "", nullptr, 0, "meadow", {}},
-        {"trap community keeps inner blanks", "trapcommunity   two words  \ntrapcommunity\n", "", nullptr, 0,
-         "two words", {}},
+         "ROCOMMUNITY upper\nRwCommunity mixed\nTRAPSINK mgr9\nTrapCommunity tc\n",
+         "",
+         nullptr,
+         0,
+         "meadow",
+         {}},
+        {"trap community keeps inner blanks",
+         "trapcommunity   two words  \ntrapcommunity\n",
+         "",
+         nullptr,
+         0,
+         "two words",
+         {}},
         {"first line of a host decides its community",
          "trapsink mgr1 c1\ntrapsink mgr1 c2\ntrapsink mgr2\ntrapsink mgr3 c3 1162\ntrap2sink mgr4\ninformsink mgr5\n",
-         "", nullptr, 0, "meadow", {{"mgr1", "c1"}, {"mgr2", nullptr}, {"mgr3", "c3"}}},
-        {"snmpd.local.conf read after snmpd.conf", "trapsink mgr1\n", "trapsink mgr2 lc\nrocommunity late\n", "late",
-         0, "meadow", {{"mgr1", nullptr}, {"mgr2", "lc"}}},
+         "",
+         nullptr,
+         0,
+         "meadow",
+         {{"mgr1", "c1"}, {"mgr2", nullptr}, {"mgr3", "c3"}}},
+        {"snmpd.local.conf read after snmpd.conf",
+         "trapsink mgr1\n",
+         "trapsink mgr2 lc\nrocommunity late\n",
+         "late",
+         0,
+         "meadow",
+         {{"mgr1", nullptr}, {"mgr2", "lc"}}},
         {"lines without a value", "rocommunity\ntrapsink   \nrocommunity kept\n", "", "kept", 0, "meadow", {}},
-        {"other snmpd tokens pass", "sysName x\nagentaddress udp:161\nview all included .1\ncom2sec a b c\n", "",
-         nullptr, 0, "meadow", {}},
+        {"other snmpd tokens pass",
+         "sysName x\nagentaddress udp:161\nview all included .1\ncom2sec a b c\n",
+         "",
+         nullptr,
+         0,
+         "meadow",
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,10 +197,8 @@ TEST(SnmpdConf, HandlersOverRealFiles) {
         ASSERT_EQ(count, static_cast<int>(c.sinks.size()));
         for (int i = 0; i < count; ++i) {
             EXPECT_EQ(hosts[i], c.sinks[i].first);
-            if (c.sinks[i].second)
-                EXPECT_STREQ(comms[i], c.sinks[i].second);
-            else
-                EXPECT_EQ(comms[i], nullptr);
+            if (c.sinks[i].second) EXPECT_STREQ(comms[i], c.sinks[i].second);
+            else EXPECT_EQ(comms[i], nullptr);
         }
         if (count == 0) {
             EXPECT_EQ(hosts, nullptr);
@@ -252,7 +287,6 @@ TEST(TrapNames, DottedOids) {
         EXPECT_EQ(n > 0 ? std::vector<uint32_t>(ids, ids + n) : std::vector<uint32_t>(), c.want) << c.text;
     }
 }
-
 
 TEST(TrapMail, MalformedItemsAreDroppedBeforeAnyMail) {
     TempDir dir("traps-conf");
