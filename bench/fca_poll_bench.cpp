@@ -43,53 +43,79 @@ std::string machine() {
                  ", \"wwn\": \"5000 4E56 0000 010" + n + "\", \"scsi_board\": {\"serial\": " + q("SCSI-" + n) +
                  "}, \"power_supplies\": [{\"serial\": \"PS-A\"}, {\"serial\": \"PS-B\"}], \"fan\": \"ok\","
                  " \"temperatures\": [{\"current\": 30, \"limit\": 60, \"hysteresis\": 55},"
-                 " {\"current\": 31, \"limit\": 60, \"hysteresis\": 55}, {\"current\": 32, \"limit\": 60, \"hysteresis\": 55}]}";
+                 " {\"current\": 31, \"limit\": 60, \"hysteresis\": 55}, {\"current\": 32, \"limit\": 60, "
+                 "\"hysteresis\": 55}]}";
         for (int slot = 0; slot < 2; ++slot) {
             int node = 2 * b + slot;
             std::string dev = std::string("/dev/sd") + char('a' + node);
             if (node) devices += ",";
-            devices += "{\"node\": " + q(dev) + ", \"model\": \"nvxfc\", \"pci\": {\"bus\": 2, \"dev\": 4, \"fn\": 0},"
+            devices += "{\"node\": " + q(dev) +
+                       ", \"model\": \"nvxfc\", \"pci\": {\"bus\": 2, \"dev\": 4, \"fn\": 0},"
                        " \"board_id\": \"0x4E56A0EC\", \"driver_version\": \"3.1.7\","
-                       " \"scsi\": {\"host\": 2, \"channel\": 0, \"id\": " + std::to_string(node) + ", \"lun\": 0},"
-                       " \"box\": " + q("box" + n) + ","
+                       " \"scsi\": {\"host\": 2, \"channel\": 0, \"id\": " +
+                       std::to_string(node) +
+                       ", \"lun\": 0},"
+                       " \"box\": " +
+                       q("box" + n) +
+                       ","
                        " \"identify\": {\"firmware\": \"1.50\", \"board_id\": \"0xE0014E56\", \"flags\": 128,"
-                       " \"bus_count\": " + std::to_string(BUSES) + ", \"drives_per_bus\": " + std::to_string(BAYS) + ","
-                       " \"redundancy_modes\": 1, \"redundancy_mode\": 1, \"redundancy_status\": " + (slot ? "0" : "4") + "},"
-                       " \"subsystem\": {\"slot\": " + std::to_string(slot) + ", \"box_serial\": " + q("BOX-" + n) +
-                       ", \"serial\": " + q("CTLR-" + std::to_string(node)) + ", \"accel_serial\": " +
-                       q("ACC-" + std::to_string(node)) + "},"
-                       " \"accelerator\": {\"memory\": 32, \"read_memory\": 16, \"total_memory\": 64, \"batteries\": 2, \"battery_map_a\": 3},"
+                       " \"bus_count\": " +
+                       std::to_string(BUSES) + ", \"drives_per_bus\": " + std::to_string(BAYS) +
+                       ","
+                       " \"redundancy_modes\": 1, \"redundancy_mode\": 1, \"redundancy_status\": " +
+                       (slot ? "0" : "4") +
+                       "},"
+                       " \"subsystem\": {\"slot\": " +
+                       std::to_string(slot) + ", \"box_serial\": " + q("BOX-" + n) +
+                       ", \"serial\": " + q("CTLR-" + std::to_string(node)) +
+                       ", \"accel_serial\": " + q("ACC-" + std::to_string(node)) +
+                       "},"
+                       " \"accelerator\": {\"memory\": 32, \"read_memory\": 16, \"total_memory\": 64, \"batteries\": "
+                       "2, \"battery_map_a\": 3},"
                        " \"events\": []";
             if (slot == 0) {
                 std::string lds, drives, buses;
                 for (int bus = 0; bus < BUSES; ++bus) {
                     std::string list;
-                    for (int bay = 0; bay < BAYS - 1; ++bay) list += (bay ? "," : "") + std::to_string(bus * BAYS + bay);
-                    lds += std::string(bus ? "," : "") + "{\"fault_tolerance\": 1, \"drives\": [" + list + "], \"spares\": [" +
-                           std::to_string(bus * BAYS + BAYS - 1) + "], \"block_size\": 512, \"blocks\": 8388608,"
+                    for (int bay = 0; bay < BAYS - 1; ++bay)
+                        list += (bay ? "," : "") + std::to_string(bus * BAYS + bay);
+                    lds += std::string(bus ? "," : "") + "{\"fault_tolerance\": 1, \"drives\": [" + list +
+                           "], \"spares\": [" + std::to_string(bus * BAYS + BAYS - 1) +
+                           "], \"block_size\": 512, \"blocks\": 8388608,"
                            " \"stripe_blocks\": 32, \"auto_reliability\": 75, \"status\": 0}";
-                    buses += std::string(bus ? "," : "") + "{\"box\": true, \"vendor\": \"NORVEX\", \"model\": \"BACKPLANE1 7I\", \"firmware\": \"2.10\"}";
+                    buses +=
+                        std::string(bus ? "," : "") +
+                        "{\"box\": true, \"vendor\": \"NORVEX\", \"model\": \"BACKPLANE1 7I\", \"firmware\": \"2.10\"}";
                     for (int bay = 0; bay < BAYS; ++bay) {
                         int d = bus * BAYS + bay;
-                        drives += std::string(d ? "," : "") + "{\"number\": " + std::to_string(d) +
-                                  ", \"model\": \"NORVEX DISK 18GB\", \"serial\": " + q("D" + n + "-" + std::to_string(d)) +
-                                  ", \"firmware\": \"B004\", \"blocks\": 35548072, \"width_speed\": 13}";
+                        drives +=
+                            std::string(d ? "," : "") + "{\"number\": " + std::to_string(d) +
+                            ", \"model\": \"NORVEX DISK 18GB\", \"serial\": " + q("D" + n + "-" + std::to_string(d)) +
+                            ", \"firmware\": \"B004\", \"blocks\": 35548072, \"width_speed\": 13}";
                     }
                 }
-                devices += ", \"logical_drives\": [" + lds + "], \"drives\": [" + drives + "], \"buses\": [" + buses + "]";
+                devices +=
+                    ", \"logical_drives\": [" + lds + "], \"drives\": [" + drives + "], \"buses\": [" + buses + "]";
             }
             devices += "}";
-            scsi += "Host: scsi2 Channel: 00 Id: 0" + std::to_string(node) + " Lun: 00\\n  Vendor: NORVEX   Model: ARRAY CONTROLLER Rev: 1.50\\n";
+            scsi += "Host: scsi2 Channel: 00 Id: 0" + std::to_string(node) +
+                    " Lun: 00\\n  Vendor: NORVEX   Model: ARRAY CONTROLLER Rev: 1.50\\n";
         }
     }
-    return "{\"pci\": [{\"bus\": 0, \"dev\": 0, \"fn\": 0, \"vendor\": \"0x8086\", \"device\": \"0x7190\", \"class\": \"0x060000\"},"
-           " {\"bus\": 0, \"dev\": 15, \"fn\": 0, \"vendor\": \"0x8086\", \"device\": \"0x244e\", \"class\": \"0x060400\", \"secondary_bus\": 2},"
-           " {\"bus\": 2, \"dev\": 4, \"fn\": 0, \"vendor\": \"0x4E56\", \"device\": \"0xA0EC\", \"class\": \"0x0c0400\","
+    return "{\"pci\": [{\"bus\": 0, \"dev\": 0, \"fn\": 0, \"vendor\": \"0x8086\", \"device\": \"0x7190\", \"class\": "
+           "\"0x060000\"},"
+           " {\"bus\": 0, \"dev\": 15, \"fn\": 0, \"vendor\": \"0x8086\", \"device\": \"0x244e\", \"class\": "
+           "\"0x060400\", \"secondary_bus\": 2},"
+           " {\"bus\": 2, \"dev\": 4, \"fn\": 0, \"vendor\": \"0x4E56\", \"device\": \"0xA0EC\", \"class\": "
+           "\"0x0c0400\","
            " \"subsys_vendor\": \"0x4E56\", \"subsys_id\": \"0xA0EC\", \"irq\": 10, \"driver\": \"nvxfc\"}],"
            " \"pir\": {\"entries\": [{\"bus\": 0, \"dev\": 15, \"slot\": 5}]},"
            " \"files\": {\"/proc/devices\": \"Character devices:\\n  1 mem\\n\\nBlock devices:\\n  8 sd\\n\","
-           " \"/proc/scsi/nvxfcTS/2\": \"Norvex FCP-SCSI host adapter\\n\", \"/proc/scsi/scsi\": " + q(scsi) + "},"
-           " \"boxes\": {" + boxes + "}, \"devices\": [" + devices + "]}";
+           " \"/proc/scsi/nvxfcTS/2\": \"Norvex FCP-SCSI host adapter\\n\", \"/proc/scsi/scsi\": " +
+           q(scsi) +
+           "},"
+           " \"boxes\": {" +
+           boxes + "}, \"devices\": [" + devices + "]}";
 }
 
 double cpu_seconds() {
@@ -127,7 +153,8 @@ int main(int argc, char** argv) {
     pid_t sim = fork();
     if (sim == 0) {
         freopen((dir + "/hwsim.log").c_str(), "w", stderr);
-        execl(hwsim.c_str(), hwsim.c_str(), "--machine", (dir + "/machine.json").c_str(), "--root", root.c_str(), nullptr);
+        execl(hwsim.c_str(), hwsim.c_str(), "--machine", (dir + "/machine.json").c_str(), "--root", root.c_str(),
+              nullptr);
         _exit(127);
     }
     for (int i = 0; i < 200 && access((root + "/.hwsim/ready").c_str(), F_OK) != 0; ++i)
