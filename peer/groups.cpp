@@ -120,7 +120,7 @@ int RequestReceived(const int32_t* ids, int count, int32_t req_type, int32_t int
     case SUBAGENT_REQ_SET: {
         int16_t value_type = 0;
         if (set_request(request.get(), integer, data, data_len, &value_type) < 0) return error_answer();
-        commit_set_requests(0);
+        if (commit_set_requests(0) < 0) return error_answer();
         return echo_answer(ids, count, value_type, integer, data, data_len);
     }
     case SUBAGENT_REQ_DISCARD:

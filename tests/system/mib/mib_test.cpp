@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ipc.h>
+#include <sys/mount.h>
 #include <sys/msg.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -354,6 +356,31 @@ TEST_F(MibTest, SetStopsAtItsFirstRefusedVarbind) {
     EXPECT_NE(run(argv, &out, 60s), 0) << out;
     EXPECT_TRUE(contains(out, "Error in packet")) << out;
     EXPECT_FALSE(contains(testd.err(), "value=5")) << testd.err();
+}
+
+// The owner's directory turned read-only under it, as a full registry leaves it: the value
+// cannot be stored, so snmpset is told the SET failed and GET keeps the stored value.
+TEST_F(MibTest, SetThatCannotBeStoredIsRefused) {
+    ASSERT_GT(testd.pid, 0);
+    const std::string blink = ROOT + ".3.2.5.1.1.56.7.7";
+    const std::string before = snmp("snmpget", {blink})[0].value;
+    ASSERT_EQ(before.rfind("Counter32:", 0), 0u) << before;
+    const std::string dir = std::string(REGISTRY_ROOT) + "/arx";
+    ASSERT_EQ(mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+    struct unmount_at_end {
+        std::string dir;
+        ~unmount_at_end() { umount2(dir.c_str(), MNT_DETACH); }
+    } unmount{dir};
+    ASSERT_EQ(mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0) << strerror(errno);
+
+    std::vector<std::string> argv = snmp_tool("snmpset", "private");
+    argv.insert(argv.end(), {blink, "u", "9"});
+    std::string out;
+    EXPECT_NE(run(argv, &out, 60s), 0) << out;
+    EXPECT_FALSE(contains(out, "Gauge32: 9")) << out;
+    EXPECT_TRUE(contains(testd.err(), "log_data: open failed, file = " + dir + "/phys.7.7")) << testd.err();
+    EXPECT_TRUE(contains(testd.err(), "not stored, refused")) << testd.err();
+    EXPECT_EQ(snmp("snmpget", {blink})[0].value, before);
 }
 
 TEST_F(MibTest, BadDatagramsToTheMasterAreSurvived) {
