@@ -22,6 +22,7 @@
 #include "common/log.h"
 #include "common/nipc.h"
 #include "common/obj.h"
+#include "common/owners.h"
 #include "common/registry.h"
 #include "harness.h"
 #include "peer/mibdefs.h"
@@ -209,6 +210,45 @@ TEST_F(MibTest, WalkListsEveryPairedColumnAndInstanceInOrder) {
     EXPECT_EQ(matched, exp.size()) << "instances missing from the walk";
     EXPECT_EQ(got.front().oid, ROOT + ".3.1.1.0");
     EXPECT_EQ(got.back().oid, exp.rbegin()->second.oid);
+}
+
+// One attribute of one file with a type byte no SNMP type answers: the walk of its group passes
+// over that one variable and goes on to the end, and a GET of it fails at once.
+TEST_F(MibTest, AttributeOfUnknownTypeLeavesTheRestOfTheWalk) {
+    ASSERT_GT(fx::write_all(REGISTRY_ROOT, FIXTURE_OWNER), 0);
+    auto exp = fixture_expectation();
+    const std::string file = std::string(REGISTRY_ROOT) + "/arx/ctlr.0";
+    std::string bad;
+    {
+        malloc_ptr<reg_obj> o(read_obj(file.c_str()));
+        ASSERT_TRUE(o);
+        const int k = 4;
+        ASSERT_LT(k, o->attr_count);
+        obj_attrs(o.get())[k].type = 9;
+        std::string name(obj_attrs(o.get())[k].name, obj_attr_name_len(&obj_attrs(o.get())[k]));
+        char* dot = get_mib_oid_by_name(name.c_str(), nullptr);
+        ASSERT_NE(dot, nullptr) << name;
+        bad = std::string(".") + dot + ".0";
+        free(dot);
+        ASSERT_EQ(log_data(o.get()), 0);
+    }
+    ASSERT_EQ(exp.erase(oid_components(bad)), 1u) << bad;
+    std::erase_if(exp, [](const auto& e) { return e.second.oid.rfind(ROOT + ".3.", 0) != 0; });
+    ASSERT_GT(exp.size(), 500u);
+
+    int rc = -1;
+    std::string raw;
+    auto got = snmp("snmpwalk", {ROOT + ".3"}, &rc, &raw);
+    EXPECT_EQ(rc, 0) << raw;
+    std::vector<std::string> want, seen;
+    for (const auto& e : exp) want.push_back(e.second.oid + " = " + e.second.value);
+    for (const auto& vb : got) seen.push_back(vb.oid + " = " + vb.value);
+    EXPECT_EQ(seen, want);
+    EXPECT_TRUE(contains(peer.err(), "arx/ctlr.0: ")) << peer.err();
+
+    auto one = snmp("snmpget", {bad}, &rc, &raw);
+    ASSERT_EQ(one.size(), 1u) << raw;
+    EXPECT_EQ(one[0].value, "NoSuchInstancecurrentlyexistsatthisOID") << raw;
 }
 
 TEST_F(MibTest, GetAnswersTypedValuesAndFallbacks) {
