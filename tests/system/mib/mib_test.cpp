@@ -24,6 +24,7 @@
 #include "common/obj.h"
 #include "common/owners.h"
 #include "common/registry.h"
+#include "foreign_socket.h"
 #include "harness.h"
 #include "peer/mibdefs.h"
 #include "protocol/datagram.h"
@@ -456,6 +457,28 @@ TEST_F(MibTest, BadDatagramsToTheMasterAreSurvived) {
     auto got = snmp("snmpget", {ROOT + ".3.1.1.0"});
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].value, "INTEGER:1");
+}
+
+// Another user's socket at a free port above 1024 registers a group: vxa-master drops it, so
+// no one but root takes requests for the storage MIB.
+TEST_F(MibTest, RegistrationFromAnotherUsersSocketIsDropped) {
+    const uint16_t port = SUBAGENT_DEFAULT_BASE + 50;
+    subagent_reg_msg r;
+    build_register_msg(&r, "intruder", port, 50, 1);
+    ForeignSocket other;
+    ASSERT_TRUE(other.open(65534, port, SUBAGENT_DEFAULT_BASE, &r, sizeof r));
+    ASSERT_TRUE(wait_for(
+        [] {
+            return contains(master.err(), "registrations from 127.0.0.1:" + std::to_string(SUBAGENT_DEFAULT_BASE + 50) +
+                                              " dropped: its socket is uid 65534's, not root's");
+        },
+        20s))
+        << master.err();
+    EXPECT_EQ(other.received(SUBAGENT_KIND_REQUEST), 0);
+    EXPECT_FALSE(contains(master.err(), "group 50 registered")) << master.err();
+    auto got = snmp("snmpget", {ROOT + ".50.1.1.0"});
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].value, "NoSuchObjectavailableonthisagentatthisOID");
 }
 
 TEST_F(MibTest, RestartedMasterGetsTheGroupsAgain) {
