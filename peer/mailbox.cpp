@@ -185,6 +185,11 @@ int send_mail_until(int32_t dest_mbox, int32_t command, void* message, int lengt
 }
 
 int write_mail(int32_t dest_mbox, int32_t command, void* message, int length, uint8_t wait, int32_t reply_mbox) {
+    return write_mail_reply(dest_mbox, command, message, length, wait, reply_mbox) == 0 ? 0 : -1;
+}
+
+int write_mail_reply(int32_t dest_mbox, int32_t command, void* message, int length, uint8_t wait,
+                     int32_t reply_mbox) {
     mail_hdr* h = fill_header(dest_mbox, command, message, length, reply_mbox);
     if (!h) return -1;
     if (nipc_send(peer_mbox, message, length) < 0) return -1;
@@ -198,13 +203,14 @@ int write_mail(int32_t dest_mbox, int32_t command, void* message, int length, ui
         return -1;
     }
     alignas(8) uint8_t reply[MAIL_MAX];
-    const bool ok = receive_peer_mail(MAIL_OK, reply_mbox, h->seq, dest_mbox, reply) > 0 &&
-                    reinterpret_cast<const mail_hdr*>(reply)->cmd == MAIL_OK;
+    const bool answered = receive_peer_mail(MAIL_OK, reply_mbox, h->seq, dest_mbox, reply) > 0;
+    const int32_t answer = answered ? reinterpret_cast<const mail_hdr*>(reply)->cmd : 0;
+    const bool ok = answer == MAIL_OK;
     // Never drain a mailbox the peer itself reads.
     if (!ok && dest_mbox > PEER_MAIN_MBOX && dest_mbox != reply_mbox) drain_mailbox(dest_mbox);
     if (pthread_sigmask(SIG_SETMASK, &old_mask, nullptr) != 0) {
         log_printf(stderr, "shutdown_t_main: pthread_sigmask (SIG_SETMASK) call failed.\n");
         return -1;
     }
-    return ok ? 0 : -1;
+    return ok ? 0 : (answer == MAIL_ERROR ? MAIL_ERROR : -1);
 }

@@ -22,6 +22,10 @@ int write_mail(int32_t dest_mbox, int32_t command, void* message, int length, ui
 // again every few milliseconds until give_up (CLOCK_MONOTONIC) has passed, then gives up (-1).
 int send_mail_until(int32_t dest_mbox, int32_t command, void* message, int length, int32_t reply_mbox,
                     const timespec& give_up);
+// The same, telling the failures apart: 0 for MAIL_OK (or sent, without wait), MAIL_ERROR when
+// the destination refused, -1 when the send failed or no reply came.
+int write_mail_reply(int32_t dest_mbox, int32_t command, void* message, int length, uint8_t wait,
+                     int32_t reply_mbox);
 
 // Messages waiting on the deferred-mail list.
 int deferred_mail_count();

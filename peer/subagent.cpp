@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "protocol/sockowner.h"
 #include "protocol/vxaconf.h"
 
 namespace {
@@ -42,6 +43,7 @@ registration reg;
 int sock = -1;
 subagent_sender sender = nullptr;                        // set once, before any datagram goes out
 std::set<std::pair<uint32_t, uint16_t>> logged_senders;  // receive thread only
+std::set<std::pair<uint16_t, int64_t>> refused_owners;  // receive thread only
 std::atomic<bool> request_busy{false};                   // the receive thread is answering a request
 
 uint16_t port_of(int number) { return static_cast<uint16_t>(number & 0xffff); }
@@ -66,6 +68,27 @@ void send_registers() {
         build_register_msg(&m, reg.name.c_str(), own_port(), g, reg.pid);
         subagent_send(&m);
     }
+}
+
+// The master agent's port lies above 1024: while it is not running any local user could bind
+// it and ask for values or relay SETs. Only root's socket there is the master agent; others are
+// reported once per port and owner.
+bool sender_is_root(const sockaddr_in& from) {
+    const uint16_t port = ntohs(from.sin_port);
+    // Any other sender is refused, and reported, by the datagram handler.
+    if (from.sin_family != AF_INET || ntohl(from.sin_addr.s_addr) != INADDR_LOOPBACK ||
+        port != port_of(get_socket_base()))
+        return true;
+    int64_t owner = -1;
+    if (loopback_port_is_root(port, &owner)) return true;
+    if (refused_owners.size() < MAX_LOGGED_SENDERS && refused_owners.emplace(port, owner).second) {
+        if (owner < 0)
+            log_printf(stderr, "subagent: dropping datagrams from 127.0.0.1:%u: no socket of root's holds it\n", port);
+        else
+            log_printf(stderr, "subagent: dropping datagrams from 127.0.0.1:%u: its socket is uid %lld's, not root's\n",
+                       port, static_cast<long long>(owner));
+    }
+    return false;
 }
 
 }  // namespace
@@ -211,7 +234,7 @@ void subagent_recv_loop() {
             log_printf(stderr, "recvfrom() failed!\n");
             continue;
         }
-        subagent_handle_datagram(buffer, static_cast<size_t>(n), from);
+        if (sender_is_root(from)) subagent_handle_datagram(buffer, static_cast<size_t>(n), from);
     }
 }
 
