@@ -173,7 +173,7 @@ TEST_F(Board, SilentBoardIsGivenUp) {
     };
     int before = waits();
     EXPECT_EQ(count_of(hand_over(), kSendFailed), 1);
-    // The server logs a request after answering it.
+    // Each wait is logged before it is answered, so all are there once the hand-over gave up.
     EXPECT_TRUE(wait_for([&] { return waits() - before >= RKB_RECEIVE_TRIES; }, 5s));
     EXPECT_EQ(waits() - before, RKB_RECEIVE_TRIES);
     EXPECT_EQ(landed(), "none");
