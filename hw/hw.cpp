@@ -537,15 +537,19 @@ std::vector<std::string> hw_lspci_argv(const std::vector<std::string>& args)
     return argv;
 }
 
-std::optional<std::string> hw_lspci(const std::vector<std::string>& args)
+namespace {
+
+// Runs argv (absolute path first, no shell) with standard input /dev/null and returns its
+// standard output (with standard error too when merge_stderr), or none when it could not be
+// run, or when it failed and must_succeed.
+std::optional<std::string> run_capture(const std::vector<std::string>& argv_s, bool merge_stderr, bool must_succeed)
 {
-    auto argv_s = hw_lspci_argv(args);
     std::vector<const char*> argv;
     for (auto& a : argv_s)
         argv.push_back(a.c_str());
     argv.push_back(nullptr);
     piped_child child;
-    int rc = spawn_piped(argv[0], argv.data(), false, true, &child);
+    int rc = spawn_piped(argv[0], argv.data(), merge_stderr, true, &child);
     if (rc == SPAWN_NO_PIPE)
         return std::nullopt;
     if (rc != 0) {
@@ -555,7 +559,21 @@ std::optional<std::string> hw_lspci(const std::vector<std::string>& args)
     std::string out = read_all(child.out, 16 << 20);
     close(child.out);
     int st = wait_child(child.pid);
-    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0)
+    if (must_succeed && (!WIFEXITED(st) || WEXITSTATUS(st) != 0))
         return std::nullopt;
     return out;
+}
+
+}  // namespace
+
+std::optional<std::string> hw_lspci(const std::vector<std::string>& args)
+{
+    return run_capture(hw_lspci_argv(args), false, true);
+}
+
+std::optional<std::string> hw_uname(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv{"/bin/uname"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_capture(argv, true, false);
 }

@@ -127,3 +127,9 @@ std::optional<std::vector<std::string>> hw_read_dir(std::string_view path);
 std::optional<std::string> hw_lspci(const std::vector<std::string>& args);
 // The argument vector hw_lspci() runs, program first; for tests and diagnostics.
 std::vector<std::string> hw_lspci_argv(const std::vector<std::string>& args);
+
+// ---- uname -------------------------------------------------------------------------------
+
+// Runs /bin/uname with args (no shell) and returns what it wrote on standard output and
+// standard error together, whatever its exit status; none when it could not be run.
+std::optional<std::string> hw_uname(const std::vector<std::string>& args);

@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 volatile sig_atomic_t stop_flag = 0;
+sigset_t wait_mask;  // the mask while the server waits: the stop signals let through
 void on_stop(int) { stop_flag = 1; }
 
 int listen_at(const std::string& path)
@@ -282,7 +283,9 @@ struct server {
             size_t nlisten = pfds.size();
             for (auto& [fd, c] : conns)
                 pfds.push_back({fd, POLLIN, 0});
-            int r = poll(pfds.data(), pfds.size(), -1);
+            // The stop signals are blocked outside the wait, so one that comes just before it
+            // ends the wait instead of being lost until the next request.
+            int r = ppoll(pfds.data(), pfds.size(), nullptr, &wait_mask);
             if (r < 0) {
                 if (errno == EINTR)
                     continue;
@@ -357,6 +360,13 @@ int sim_serve(const std::string& root, sim_json machine)
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    sigprocmask(SIG_BLOCK, &stops, &wait_mask);
+    sigdelset(&wait_mask, SIGTERM);
+    sigdelset(&wait_mask, SIGINT);
 
     server s;
     s.root = root;

@@ -13,6 +13,7 @@
 #include "agent/agent.h"
 #include "agent/devices/pcibios.h"
 #include "agent/usage.h"
+#include "agents/fca/agent.h"
 #include "agents/fca/builders.h"
 #include "agents/fca/devices.h"
 #include "agents/fca/families.h"

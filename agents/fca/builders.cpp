@@ -180,8 +180,8 @@ const uint8_t* build_phy_data(const phys_drive* p, const char* path) {
     a.num(1, p->drive_id);
     a.num(5, p->status);
     a.num(6, p->used_reallocs);
-    const uint32_t counters[] = {p->high_reads,     p->low_reads,       p->high_writes,     p->low_writes,
-                                 p->high_seeks,     p->low_seeks,       p->hard_read_errs,  p->recv_read_errs,
+    const uint32_t counters[] = {p->high_reads,      p->low_reads,       p->high_writes,    p->low_writes,
+                                 p->high_seeks,      p->low_seeks,       p->hard_read_errs, p->recv_read_errs,
                                  p->hard_write_errs, p->recv_write_errs, p->high_seek_errs, p->low_seek_errs};
     for (int k = 0; k < 12; ++k) a.num(8 + k, counters[k]);
     a.num(20, m1_16(p->spinup_time));

@@ -4,10 +4,16 @@
 
 uint8_t host_condition(uint8_t status) {
     switch (status) {
-    case 3: case 4: case 6: return 4;
-    case 5: return 3;
-    case 1: return 1;
-    default: return 2;
+    case 3:
+    case 4:
+    case 6:
+        return 4;
+    case 5:
+        return 3;
+    case 1:
+        return 1;
+    default:
+        return 2;
     }
 }
 
@@ -23,10 +29,14 @@ uint8_t redundancy_error(uint8_t err) { return err < 11 ? static_cast<uint8_t>(e
 uint8_t accel_status(bool valid, uint32_t flags) {
     if (!valid) return 2;
     switch (flags & 7) {
-    case 1: return 3;
-    case 2: return 4;
-    case 4: return 5;
-    default: return 1;
+    case 1:
+        return 3;
+    case 2:
+        return 4;
+    case 4:
+        return 5;
+    default:
+        return 1;
     }
 }
 
@@ -37,13 +47,20 @@ uint8_t accel_error_code(uint32_t flags, uint16_t code) {
     static const uint8_t low[] = {3, 4, 5, 6, 7, 12, 13, 14, 15, 16};
     if (code <= 9) return low[code];
     switch (code) {
-    case 16: return 8;
-    case 17: return 9;
-    case 18: return 10;
-    case 19: return 11;
-    case 20: return 17;
-    case 21: return 19;
-    default: return 1;
+    case 16:
+        return 8;
+    case 17:
+        return 9;
+    case 18:
+        return 10;
+    case 19:
+        return 11;
+    case 20:
+        return 17;
+    case 21:
+        return 19;
+    default:
+        return 1;
     }
 }
 
@@ -86,9 +103,22 @@ uint8_t percent_rebuild(uint8_t status, uint32_t blocks_left, uint32_t rebuild_b
 
 uint8_t log_condition(uint8_t status, uint8_t worst_spare) {
     switch (status) {
-    case 3: case 4: case 8: case 9: case 11: return 4;
-    case 5: case 6: case 7: case 10: case 12: case 13: case 14: return 3;
-    default: break;
+    case 3:
+    case 4:
+    case 8:
+    case 9:
+    case 11:
+        return 4;
+    case 5:
+    case 6:
+    case 7:
+    case 10:
+    case 12:
+    case 13:
+    case 14:
+        return 3;
+    default:
+        break;
     }
     if (worst_spare > 2) return 3;
     if (status == 1 && worst_spare == 1) return 1;
@@ -112,10 +142,16 @@ uint8_t phys_status(bool failed, bool threshold_passed, uint8_t prefail_flag, bo
 
 uint8_t phys_condition(uint8_t status) {
     switch (status) {
-    case 6: return 4;
-    case 4: case 5: return 3;
-    case 1: case 2: return 1;
-    default: return 2;
+    case 6:
+        return 4;
+    case 4:
+    case 5:
+        return 3;
+    case 1:
+    case 2:
+        return 1;
+    default:
+        return 2;
     }
 }
 
@@ -130,12 +166,9 @@ uint8_t functest_percent(uint32_t x, uint32_t y, uint32_t t, uint32_t monitored)
     }
     if (p < 1) p = 0;
     if (p > 100) p = 100;
-    if (x == t)
-        p = 80;
-    else if (x > t && p > 79)
-        p = 79;
-    else if (x < t && p < 81)
-        p = 81;
+    if (x == t) p = 80;
+    else if (x > t && p > 79) p = 79;
+    else if (x < t && p < 81) p = 81;
     if (x == 0xFFFF) return 255;
     return static_cast<uint8_t>(p);
 }

@@ -459,7 +459,8 @@ int nciss_bmic_66h(ctlr_handle* h, const uint8_t* lun, uint8_t* buf, uint8_t* no
 
 bool is_array_controller_product(const uint8_t* product16)
 {
-    static const char* const names[] = {"ARRAY CONTROLLER", "FC ARRAY", "RA4000", "RA8000"};
+    static const char* const names[] = {"ARRAY CONTROLLER", "FIBRE ARRAY", "ARRAY SHELF",
+                                        "ARRAY RACK"};
     for (const char* n : names)
         if (std::memcmp(product16, n, std::strlen(n)) == 0)
             return true;

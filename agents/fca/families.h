@@ -6,10 +6,10 @@
 #include "agents/fca/writer.h"
 
 struct fca_family {
-    const char* base;       // file base name in the agent's directory
+    const char* base;  // file base name in the agent's directory
     const attr_def* table;
-    int index_flag;         // 1 for misc, host, chassis and scsattach, else 2
-    int indexes;            // index values in the file name
+    int index_flag;  // 1 for misc, host, chassis and scsattach, else 2
+    int indexes;     // index values in the file name
     int data_size;
 };
 

@@ -230,8 +230,8 @@ void logical_conditions(storage_box* box, const drv_map* active) {
     uint8_t worst_box = 1;
     for (log_drive* l = box->log_drives; l; l = l->next) {
         drv_map x{}, n{}, avail{};
-        bool ok = drvmap_xor(&l->active_spares, active, &x) && drvmap_not(&x, &n) &&
-                  drvmap_and(&n, &l->spare_map, &avail);
+        bool ok =
+            drvmap_xor(&l->active_spares, active, &x) && drvmap_not(&x, &n) && drvmap_and(&n, &l->spare_map, &avail);
         if (!ok) avail = empty_map(box);
         uint8_t first[2] = {};
         drvmap_list(first, &avail, 1, 0);
@@ -281,13 +281,12 @@ void read_counters(phys_drive* d, reply m0) {
 }
 
 void no_counters(phys_drive* d) {
-    uint32_t* c32[] = {&d->ref_hours,      &d->low_reads,       &d->high_reads,     &d->hard_read_errs,
-                       &d->recv_read_errs, &d->low_writes,      &d->high_writes,    &d->hard_write_errs,
-                       &d->recv_write_errs, &d->low_seeks,      &d->high_seeks,     &d->low_seek_errs,
-                       &d->high_seek_errs, &d->used_reallocs,   &d->not_ready_errs, &d->bus_faults,
-                       &d->hot_plugs};
+    uint32_t* c32[] = {&d->ref_hours,  &d->low_reads,     &d->high_reads,      &d->hard_read_errs,  &d->recv_read_errs,
+                       &d->low_writes, &d->high_writes,   &d->hard_write_errs, &d->recv_write_errs, &d->low_seeks,
+                       &d->high_seeks, &d->low_seek_errs, &d->high_seek_errs,  &d->used_reallocs,   &d->not_ready_errs,
+                       &d->bus_faults, &d->hot_plugs};
     for (uint32_t* p : c32) *p = 0xFFFFFFFF;
-    uint16_t* c16[] = {&d->other_timeouts, &d->bad_recv_reads, &d->bad_recv_writes, &d->format_errs, &d->media_errs,
+    uint16_t* c16[] = {&d->other_timeouts, &d->bad_recv_reads, &d->bad_recv_writes, &d->format_errs,    &d->media_errs,
                        &d->hardware_errs,  &d->aborted_cmds,   &d->spinup_errs,     &d->bad_target_errs};
     for (uint16_t* p : c16) *p = 0xFFFF;
 }
@@ -311,10 +310,8 @@ void read_monitor_data(ctlr_handle* h, phys_drive* d) {
                                       : 255;
     }
     if (ok1) d->spinup_time = le16(r1, 132);
-    if (ok0)
-        read_counters(d, r0);
-    else
-        no_counters(d);
+    if (ok0) read_counters(d, r0);
+    else no_counters(d);
     const size_t thr[5] = {41, 29, 33, 35, 37};
     for (int k = 0; k < 5; ++k) d->thr_flags[k] = threshold_flag(ok4, a4[thr[k]]);
     d->monitor_read = 1;
@@ -341,10 +338,8 @@ int update_phys_drvs(ctlr_handle* h, storage_box* box, const drv_map* failed) {
         if (bmic_17h(h, buf) == 0) {
             reply b(buf, sizeof buf);
             uint32_t total = le32(b, 0), elapsed = le32(b, 4);
-            if (!(buf[8 + d->drive_id] & 1))
-                d->blink_time = 0;
-            else
-                d->blink_time = total == 0 ? -2 : static_cast<int32_t>(total - elapsed);
+            if (!(buf[8 + d->drive_id] & 1)) d->blink_time = 0;
+            else d->blink_time = total == 0 ? -2 : static_cast<int32_t>(total - elapsed);
         }
 
         bool passed = std::find(std::begin(d->thr_flags), std::end(d->thr_flags), 2) != std::end(d->thr_flags);
@@ -411,10 +406,8 @@ int update_box(fca_list* list, fca_node* node) {
         first_failure(r, update_log_drvs(list, node->handle, box, &failed, &active));
         first_failure(r, update_phys_drvs(node->handle, box, &failed));
         logical_conditions(box, &active);
-        if (!box->backplane_from_65h)
-            first_failure(r, update_enclosure(node->handle, box));
-        else
-            first_failure(r, update_backplanes(node->handle, box));
+        if (!box->backplane_from_65h) first_failure(r, update_enclosure(node->handle, box));
+        else first_failure(r, update_backplanes(node->handle, box));
     }
     uint8_t overall = std::max({box->pwr_condition, box->fan_condition, box->temp_condition, box->ctlr_condition,
                                 box->log_condition, box->backplane_condition});

@@ -17,33 +17,51 @@ constexpr attr_def T(const char* n) { return {n, 256, STRING_TYPE, ACCESS_RD, 1}
 constexpr attr_def N(const char* n) { return {n, 4, SIGNED_TYPE, ACCESS_RD, 1}; }
 constexpr attr_def END = {"", 0, 0, 0, 0};
 
-const attr_def ctlr_trap_attrs[] = {T("nvxSsChassisName"), N("nvxSsChassisTime"), N("nvxFcaCntlrBoxIoSlot"),
-                                    N("nvxFcaCntlrStatus"), N("nvxFcaCntlrModel"), T("nvxFcaCntlrSerialNumber"),
-                                    N("nvxFcaAccelTotalMemory"), END};
-const attr_def accel_trap_attrs[] = {T("nvxSsChassisName"), N("nvxSsChassisTime"),    N("nvxFcaAccelBoxIoSlot"),
-                                     N("nvxFcaAccelStatus"), N("nvxFcaCntlrModel"),    T("nvxFcaAccelSerialNumber"),
+const attr_def ctlr_trap_attrs[] = {
+    T("nvxSsChassisName"), N("nvxSsChassisTime"),        N("nvxFcaCntlrBoxIoSlot"),   N("nvxFcaCntlrStatus"),
+    N("nvxFcaCntlrModel"), T("nvxFcaCntlrSerialNumber"), N("nvxFcaAccelTotalMemory"), END};
+const attr_def accel_trap_attrs[] = {T("nvxSsChassisName"),       N("nvxSsChassisTime"),   N("nvxFcaAccelBoxIoSlot"),
+                                     N("nvxFcaAccelStatus"),      N("nvxFcaCntlrModel"),   T("nvxFcaAccelSerialNumber"),
                                      N("nvxFcaAccelTotalMemory"), N("nvxFcaAccelErrCode"), END};
-const attr_def accel_loss_trap_attrs[] = {T("nvxSsChassisName"), N("nvxSsChassisTime"), N("nvxFcaAccelBoxIoSlot"),
-                                          N("nvxFcaCntlrModel"), T("nvxFcaAccelSerialNumber"),
-                                          N("nvxFcaAccelTotalMemory"), END};
+const attr_def accel_loss_trap_attrs[] = {T("nvxSsChassisName"),
+                                          N("nvxSsChassisTime"),
+                                          N("nvxFcaAccelBoxIoSlot"),
+                                          N("nvxFcaCntlrModel"),
+                                          T("nvxFcaAccelSerialNumber"),
+                                          N("nvxFcaAccelTotalMemory"),
+                                          END};
 const attr_def log_trap_attrs[] = {T("nvxSsChassisName"), N("nvxSsChassisTime"), N("nvxFcaLogDrvIndex"),
                                    N("nvxFcaLogDrvStatus"), END};
-const attr_def spare_trap_attrs[] = {T("nvxSsChassisName"), N("nvxSsChassisTime"), N("nvxFcaSpareBusNumber"),
-                                     N("nvxFcaSpareBay"), N("nvxFcaSpareStatus"), END};
-const attr_def phys_trap_attrs[] = {T("nvxSsChassisName"),     N("nvxSsChassisTime"),  N("nvxFcaPhyDrvBusNumber"),
-                                    N("nvxFcaPhyDrvBay"),      N("nvxFcaPhyDrvStatus"), T("nvxFcaPhyDrvModel"),
-                                    T("nvxFcaPhyDrvSerialNum"), T("nvxFcaPhyDrvFWRev"), N("nvxFcaPhyDrvFailureCode"),
-                                    END};
-const attr_def power_trap_attrs[] = {T("nvxSsChassisName"), N("nvxSsChassisTime"), N("nvxSsPowerSupplyBay"),
-                                     N("nvxSsPowerSupplyStatus"), T("nvxSsPowerSupplySerialNumber"),
-                                     T("nvxSsPowerSupplyBoardRevision"), T("nvxSsPowerSupplyFirmwareRevision"), END};
+const attr_def spare_trap_attrs[] = {T("nvxSsChassisName"), N("nvxSsChassisTime"),  N("nvxFcaSpareBusNumber"),
+                                     N("nvxFcaSpareBay"),   N("nvxFcaSpareStatus"), END};
+const attr_def phys_trap_attrs[] = {T("nvxSsChassisName"),        N("nvxSsChassisTime"),
+                                    N("nvxFcaPhyDrvBusNumber"),   N("nvxFcaPhyDrvBay"),
+                                    N("nvxFcaPhyDrvStatus"),      T("nvxFcaPhyDrvModel"),
+                                    T("nvxFcaPhyDrvSerialNum"),   T("nvxFcaPhyDrvFWRev"),
+                                    N("nvxFcaPhyDrvFailureCode"), END};
+const attr_def power_trap_attrs[] = {T("nvxSsChassisName"),
+                                     N("nvxSsChassisTime"),
+                                     N("nvxSsPowerSupplyBay"),
+                                     N("nvxSsPowerSupplyStatus"),
+                                     T("nvxSsPowerSupplySerialNumber"),
+                                     T("nvxSsPowerSupplyBoardRevision"),
+                                     T("nvxSsPowerSupplyFirmwareRevision"),
+                                     END};
 const attr_def ups_trap_attrs[] = {T("nvxSsChassisName"), N("nvxSsChassisTime"), N("nvxSsPowerSupplyBay"),
                                    N("nvxSsPowerSupplyUpsStatus"), END};
-const attr_def fan_trap_attrs[] = {T("nvxSsChassisName"), N("nvxSsChassisTime"), N("nvxSsFanModuleLocation"),
-                                   N("nvxSsFanModuleStatus"), T("nvxSsFanModuleSerialNumber"),
-                                   T("nvxSsFanModuleBoardRevision"), END};
-const attr_def temp_trap_attrs[] = {T("nvxSsChassisName"), N("nvxSsChassisTime"), N("nvxSsTempSensorLocation"),
-                                    N("nvxSsTempSensorStatus"), N("nvxSsTempSensorCurrentValue"), END};
+const attr_def fan_trap_attrs[] = {T("nvxSsChassisName"),
+                                   N("nvxSsChassisTime"),
+                                   N("nvxSsFanModuleLocation"),
+                                   N("nvxSsFanModuleStatus"),
+                                   T("nvxSsFanModuleSerialNumber"),
+                                   T("nvxSsFanModuleBoardRevision"),
+                                   END};
+const attr_def temp_trap_attrs[] = {T("nvxSsChassisName"),
+                                    N("nvxSsChassisTime"),
+                                    N("nvxSsTempSensorLocation"),
+                                    N("nvxSsTempSensorStatus"),
+                                    N("nvxSsTempSensorCurrentValue"),
+                                    END};
 
 uint16_t counters[TC_COUNT];
 std::set<int> ss_fired;
@@ -82,10 +100,8 @@ bool ss_trap_slot_free(const fca_trap_kind& k) { return ss_fired.count(k.id) == 
 
 int raise_fca_trap(const fca_trap_kind& k, std::span<const trap_value> values, const char* text) {
     char path[OBJ_PATH_LEN + 1];
-    if (k.counter >= 0)
-        snprintf(path, sizeof path, k.file, fca_dir(), static_cast<int>(counters[k.counter]));
-    else
-        snprintf(path, sizeof path, k.file, fca_dir());
+    if (k.counter >= 0) snprintf(path, sizeof path, k.file, fca_dir(), static_cast<int>(counters[k.counter]));
+    else snprintf(path, sizeof path, k.file, fca_dir());
     if (k.counter >= 0) ++counters[k.counter];
 
     int rows = attr_table_rows(k.attrs);
@@ -147,7 +163,10 @@ std::string obj_text(const reg_obj* o, int idx) {
 }
 
 phys_trap_texts phys_values(const phys_drive* d) {
-    phys_trap_texts t{d->bus_number, d->bay, d->failure_code, std::string(d->model, strnlen(d->model, sizeof d->model)),
+    phys_trap_texts t{d->bus_number,
+                      d->bay,
+                      d->failure_code,
+                      std::string(d->model, strnlen(d->model, sizeof d->model)),
                       std::string(d->serial, strnlen(d->serial, sizeof d->serial)),
                       std::string(d->fw_rev, strnlen(d->fw_rev, sizeof d->fw_rev))};
     if (d->status != 6) return t;
@@ -177,16 +196,21 @@ phys_trap_texts phys_values(const phys_drive* d) {
 void reset_phys_trap_check() { phys_check_done = false; }
 
 void check_array_traps(fca_list*) {
-    bool ctlr_ok = true, accel_ok = true, bad_ok = true, batt_ok = true, log_ok = true, phys_ok = true,
-         spare_ok = true;
+    bool ctlr_ok = true, accel_ok = true, bad_ok = true, batt_ok = true, log_ok = true, phys_ok = true, spare_ok = true;
     for (storage_box* box = box_list_head(1); box; box = box->next) {
         for (array_ctlr* c : box->ctlrs) {
             if (!c || !ctlr_ok) continue;
             if (passes_send_rule(c->status, c->last_status, TRAP_CTLR.level)) {
-                trap_value v[] = {tv_text(c->box_name), tv_num(c->time),   tv_num(c->slot),
-                                  tv_num(c->status),    tv_num(c->model),  tv_text(c->serial),
+                trap_value v[] = {tv_text(c->box_name),
+                                  tv_num(c->time),
+                                  tv_num(c->slot),
+                                  tv_num(c->status),
+                                  tv_num(c->model),
+                                  tv_text(c->serial),
                                   tv_num(c->accel.total_memory)};
-                if (raise_fca_trap(TRAP_CTLR, v, fmt("Array Controller Status Change. Status is now: %d\n", c->status).c_str()) != 0) {
+                if (raise_fca_trap(TRAP_CTLR, v,
+                                   fmt("Array Controller Status Change. Status is now: %d\n", c->status).c_str()) !=
+                    0) {
                     ctlr_ok = false;
                     continue;
                 }
@@ -196,16 +220,17 @@ void check_array_traps(fca_list*) {
         for (array_ctlr* c : box->ctlrs) {
             if (!c) continue;
             accel_info* a = &c->accel;
-            trap_value loss[] = {tv_text(a->box_name), tv_num(a->time),   tv_num(a->slot),
+            trap_value loss[] = {tv_text(a->box_name), tv_num(a->time),    tv_num(a->slot),
                                  tv_num(c->model),     tv_text(a->serial), tv_num(a->total_memory)};
             if (accel_ok) {
                 bool sent = true;
                 if (passes_send_rule(a->status, a->last_status, TRAP_ACCEL.level)) {
-                    trap_value v[] = {tv_text(a->box_name), tv_num(a->time),   tv_num(a->slot),
-                                      tv_num(a->status),    tv_num(c->model),  tv_text(a->serial),
+                    trap_value v[] = {tv_text(a->box_name),    tv_num(a->time),      tv_num(a->slot),
+                                      tv_num(a->status),       tv_num(c->model),     tv_text(a->serial),
                                       tv_num(a->total_memory), tv_num(a->error_code)};
-                    sent = raise_fca_trap(TRAP_ACCEL, v,
-                                          fmt("Accelerator Board Status Change, Status is now %d\n", a->status).c_str()) == 0;
+                    sent = raise_fca_trap(
+                               TRAP_ACCEL, v,
+                               fmt("Accelerator Board Status Change, Status is now %d\n", a->status).c_str()) == 0;
                     accel_ok = sent;
                 }
                 if (sent) a->last_status = a->status;
@@ -220,14 +245,16 @@ void check_array_traps(fca_list*) {
             if (batt_ok) {
                 bool sent = true;
                 if (a->battery_status != a->last_battery_status && a->battery_status == 4)
-                    batt_ok = sent = raise_fca_trap(TRAP_ACCEL_BATTERY, loss, "Array Accelerator Battery Failed\n") == 0;
+                    batt_ok = sent =
+                        raise_fca_trap(TRAP_ACCEL_BATTERY, loss, "Array Accelerator Battery Failed\n") == 0;
                 if (sent) a->last_battery_status = a->battery_status;
             }
         }
         for (log_drive* l = box->log_drives; l && log_ok; l = l->next) {
             if (passes_send_rule(l->status, l->last_status, TRAP_LOG.level)) {
                 trap_value v[] = {tv_text(l->box_name), tv_num(l->time), tv_num(l->number), tv_num(l->status)};
-                if (raise_fca_trap(TRAP_LOG, v, fmt("Logical drive status changes. Status is now %d\n", l->status).c_str()) != 0) {
+                if (raise_fca_trap(TRAP_LOG, v,
+                                   fmt("Logical drive status changes. Status is now %d\n", l->status).c_str()) != 0) {
                     log_ok = false;
                     break;
                 }
@@ -239,9 +266,15 @@ void check_array_traps(fca_list*) {
                                           : passes_send_rule(d->status, d->last_status, TRAP_PHYS.level);
             if (report) {
                 phys_trap_texts t = phys_values(d);
-                trap_value v[] = {tv_text(d->box_name), tv_num(d->time), tv_num(t.bus),
-                                  tv_num(t.bay),        tv_num(d->status), tv_text(t.model.c_str()),
-                                  tv_text(t.serial.c_str()), tv_text(t.fw.c_str()), tv_num(t.failure_code)};
+                trap_value v[] = {tv_text(d->box_name),
+                                  tv_num(d->time),
+                                  tv_num(t.bus),
+                                  tv_num(t.bay),
+                                  tv_num(d->status),
+                                  tv_text(t.model.c_str()),
+                                  tv_text(t.serial.c_str()),
+                                  tv_text(t.fw.c_str()),
+                                  tv_num(t.failure_code)};
                 std::string text = fmt("Physical Drive Status Change. Status is now %d for physical drive on bus %d\n",
                                        d->status, t.bus);
                 if (raise_fca_trap(TRAP_PHYS, v, text.c_str()) != 0) {
@@ -256,7 +289,8 @@ void check_array_traps(fca_list*) {
             if (passes_send_rule(s->status, s->last_status, TRAP_SPARE.level)) {
                 trap_value v[] = {tv_text(s->box_name), tv_num(s->time), tv_num(s->bus_number), tv_num(s->bay),
                                   tv_num(s->status)};
-                if (raise_fca_trap(TRAP_SPARE, v, fmt("Spare Drive Status Change. Status is now %d\n", s->status).c_str()) != 0) {
+                if (raise_fca_trap(TRAP_SPARE, v,
+                                   fmt("Spare Drive Status Change. Status is now %d\n", s->status).c_str()) != 0) {
                     spare_ok = false;
                     break;
                 }
@@ -284,16 +318,18 @@ void check_ss_traps(storage_box* head) {
     for (storage_box* box = head; box; box = box->next) {
         for (pwr_supply& p : box->power) {
             if (passes_send_rule(p.status, p.last_status, TRAP_SS_POWER.level)) {
-                trap_value v[] = {tv_text(box->name), tv_num(box->time),   tv_num(p.bay),        tv_num(p.status),
+                trap_value v[] = {tv_text(box->name), tv_num(box->time),    tv_num(p.bay),    tv_num(p.status),
                                   tv_text(p.serial),  tv_text(p.board_rev), tv_text(p.fw_rev)};
-                if (fire(power_ok, TRAP_SS_POWER, v, fmt("Storage system power supply status changed to %d.\n", p.status)))
+                if (fire(power_ok, TRAP_SS_POWER, v,
+                         fmt("Storage system power supply status changed to %d.\n", p.status)))
                     p.last_status = p.status;
             } else {
                 p.last_status = p.status;
             }
             if (passes_send_rule(p.ups_status, p.last_ups_status, TRAP_SS_UPS.level)) {
                 trap_value v[] = {tv_text(box->name), tv_num(box->time), tv_num(p.bay), tv_num(p.ups_status)};
-                if (fire(ups_ok, TRAP_SS_UPS, v, fmt("Storage system power supply UPS status changed to %d.\n", p.ups_status)))
+                if (fire(ups_ok, TRAP_SS_UPS, v,
+                         fmt("Storage system power supply UPS status changed to %d.\n", p.ups_status)))
                     p.last_ups_status = p.ups_status;
             } else {
                 p.last_ups_status = p.ups_status;
@@ -301,8 +337,8 @@ void check_ss_traps(storage_box* head) {
         }
         fan_module& f = box->fan;
         if (passes_send_rule(f.status, f.last_status, TRAP_SS_FAN.level)) {
-            trap_value v[] = {tv_text(box->name), tv_num(box->time), tv_num(f.location), tv_num(f.status),
-                              tv_text(f.serial),  tv_text(f.board_rev)};
+            trap_value v[] = {tv_text(box->name), tv_num(box->time), tv_num(f.location),
+                              tv_num(f.status),   tv_text(f.serial), tv_text(f.board_rev)};
             if (fire(fan_ok, TRAP_SS_FAN, v, fmt("Storage system fan status changed to %d.\n", f.status)))
                 f.last_status = f.status;
         } else {
@@ -312,7 +348,8 @@ void check_ss_traps(storage_box* head) {
             if (passes_send_rule(t.status, t.last_status, TRAP_SS_TEMP.level)) {
                 trap_value v[] = {tv_text(box->name), tv_num(box->time), tv_num(t.location), tv_num(t.status),
                                   tv_num(t.current)};
-                if (fire(temp_ok, TRAP_SS_TEMP, v, fmt("Storage system temperature sensor status changed to %d.\n", t.status)))
+                if (fire(temp_ok, TRAP_SS_TEMP, v,
+                         fmt("Storage system temperature sensor status changed to %d.\n", t.status)))
                     t.last_status = t.status;
             } else {
                 t.last_status = t.status;

@@ -12,11 +12,11 @@
 enum trap_counter_kind { TC_CTLR, TC_ACCEL, TC_LOG, TC_SPARE, TC_PHYS, TC_COUNT, TC_NONE = -1 };
 
 struct fca_trap_kind {
-    int id;               // the trap id sent
-    const char* file;     // file name format inside the agent's directory
-    uint8_t level;        // first-report level
+    int id;            // the trap id sent
+    const char* file;  // file name format inside the agent's directory
+    uint8_t level;     // first-report level
     const attr_def* attrs;
-    int counter;          // trap_counter_kind, or TC_NONE for a fixed file
+    int counter;  // trap_counter_kind, or TC_NONE for a fixed file
 };
 
 extern const fca_trap_kind TRAP_CTLR, TRAP_ACCEL, TRAP_ACCEL_BAD_DATA, TRAP_ACCEL_BATTERY, TRAP_LOG, TRAP_SPARE,

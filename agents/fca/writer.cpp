@@ -95,8 +95,8 @@ reg_obj* do_fca_init(const char* path, const attr_def* table, int data_size, int
     return o;
 }
 
-int update_obj_table(const char* path, const uint8_t* data, const attr_def* table, int index_flag,
-                     int data_size, const size_list* sizes, int mark) {
+int update_obj_table(const char* path, const uint8_t* data, const attr_def* table, int index_flag, int data_size,
+                     const size_list* sizes, int mark) {
     reg_obj* o = find_fca_obj(name_of_path(path).c_str());
     if (!o) {
         o = do_fca_init(path, table, data_size, index_flag);

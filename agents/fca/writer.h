@@ -44,8 +44,8 @@ constexpr int PHY_BLINK_OFFSET = 944;
 // present when mark is set, and with data rewrites its file when the data (all but the flags
 // word) differ or a rebuild runs (the model's rebuild flag). 0, or -1 when the object could
 // not be created.
-int update_obj_table(const char* path, const uint8_t* data, const attr_def* table, int index_flag,
-                     int data_size, const size_list* sizes, int mark);
+int update_obj_table(const char* path, const uint8_t* data, const attr_def* table, int index_flag, int data_size,
+                     const size_list* sizes, int mark);
 // A new record on the agent's object list with the table's attributes; nullptr on failure.
 reg_obj* do_fca_init(const char* path, const attr_def* table, int data_size, int index_flag);
 // The agent's record of that name, or nullptr.

@@ -4,6 +4,7 @@
 // logical-drive traps for what changed on the RAID controller.
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>

@@ -1,27 +1,18 @@
-# Sourced by scripts/demo inside its sandbox: the fibre-channel array agent on an emulated
-# machine of its own (sim/machines/fca.json: a host adapter reaching the two controllers of a
-# redundant box, and an array behind a second-generation controller). The box is read back
-# through snmpwalk, then its fan fails: trap 8020 reaches snmptrapd and root's mailbox.
+# Sourced by scripts/demo inside its sandbox: the fibre-channel array agent on the emulated
+# machine of 30-hwsim (a fibre-channel adapter reaching the two controllers of the redundant box
+# Rack One, and an array behind a second-generation controller). The box is read back through
+# snmpwalk, then its fan fails: trap 8020 reaches snmptrapd and root's mailbox.
 # Builds: vxafcad vxa-hwsim
-FCA_HW_ROOT=/tmp/vxa-fca-machine
 FCA_REG=/var/spool/norvex/storage/registry/fca
 fca_entry="^TRAP enterprise=\\.$ENTERPRISE_ROOT generic=6 specific=\\.?8020 "
 fca_trap_logged() { grep -Eq -- "$fca_entry" "$TRAPD_LOG"; }
 fca_trap_mailed() { grep -q "Trap-ID=8020" /var/mail/root; }
 fca_snmpwalk() { /usr/bin/snmpwalk -v2c -c public -On -Oq 127.0.0.1 "$@"; }
 
-demo_say "vxa-hwsim serves $TOP/sim/machines/fca.json under $FCA_HW_ROOT"
-rm -rf "$FCA_HW_ROOT"
-demo_bg fca-hwsim "$BUILD/sim/vxa-hwsim" --machine "$TOP/sim/machines/fca.json" --root "$FCA_HW_ROOT"
-demo_wait 10 test -e "$FCA_HW_ROOT/.hwsim/ready" || {
-    cat "$DEMO_DIR/fca-hwsim.log" >&2
-    return 1
-}
-
 # The fixture's stand-ins for this agent's objects make room for the agent's own.
 rm -rf "$FCA_REG"
 demo_say "vxafcad -p 5 (it waits 5 seconds before it starts)"
-demo_bg vxafcad /usr/bin/env VXA_HW_ROOT="$FCA_HW_ROOT" "$BUILD/agents/fca/vxafcad" -p 5
+demo_bg vxafcad "$BUILD/agents/fca/vxafcad" -p 5
 demo_registered vxafcad 30 || return 1
 demo_wait 20 test -e "$FCA_REG/chassis.1" || { echo "vxafcad wrote no chassis object" >&2; return 1; }
 sed 's/^/  /' "$DEMO_DIR/vxafcad.log"
@@ -35,8 +26,8 @@ demo_say "Its controllers (box 1, I/O slots 1 and 2) and its fan module:"
 fca_snmpwalk "$ENTERPRISE_ROOT.16.2.2.1" | grep -E '\.1\.[12] ' | sed 's/^/  /'
 fca_snmpwalk "$ENTERPRISE_ROOT.8.2.2.4" | sed 's/^/  /'
 
-demo_say "The fan of Rack One fails: vxa-hwsim ctl $FCA_HW_ROOT set /boxes/rack1/fan '\"failed\"'"
-"$BUILD/sim/vxa-hwsim" ctl "$FCA_HW_ROOT" set /boxes/rack1/fan '"failed"' | sed 's/^/  /'
+demo_say "The fan of Rack One fails: vxa-hwsim ctl $VXA_HW_ROOT set /boxes/rack1/fan '\"failed\"'"
+"$BUILD/sim/vxa-hwsim" ctl "$VXA_HW_ROOT" set /boxes/rack1/fan '"failed"' | sed 's/^/  /'
 demo_wait 30 fca_trap_logged || { echo "snmptrapd got no trap 8020" >&2; return 1; }
 demo_say "The trap as snmptrapd logged it:"
 FCA_ENTRY=$fca_entry awk '/^TRAP / { show = $0 ~ ENVIRON["FCA_ENTRY"] } show { print "  " $0 }' "$TRAPD_LOG"

@@ -5,34 +5,49 @@
 // are derived from the lists, so pulling a drive is one `set .../present false`.
 //   "board_id"            identify offset 26 unless "identify" gives it (vendor in bits 0-15)
 //   "identify": {         11h: "logical_drives" (0; default the length of "logical_drives"),
-//       "firmware" (5, 4 chars), "drive_map" (18), "hotplug_map" (22), "nondisk_map" (31),
+//       "firmware" (5, 4 chars), "drive_map" (18), "external_map" (22; its older name
+//       "hotplug_map" is taken as well), "nondisk_map" (31),
 //       "product_rev" (40, one character), "flags" (41; bit 7 big maps), "bus_count" (44),
-//       "drives_per_bus" (53), "bus_maps" (54, 8 words), "nondisk_bus_maps" (86, 8 words),
+//       "time" (49), "drives_per_bus" (53), "bus_maps" (54, 8 words), "external_bus_maps"
+//       (70, 8 words; both external maps default to the drives marked "external"),
+//       "nondisk_bus_maps" (86, 8 words),
 //       "daughter_board" (113), "access_module": [b116, b117], "redundancy_modes" (105),
 //       "redundancy_mode" (106), "redundancy_status" (107; bit 2 active),
 //       "redundancy_failure" (108)}
 //   "logical_drives": [{  unit = index; "present": false leaves a hole
-//       12h: "status" (0, unit status), "failed_map" (1; default the failed drives among
-//            "drives"), "blocks_left" (421), "spare_status" (498), "replaced": {"<spare
-//            drive number>": byte} (499 + n), "failed_bus_maps" (539, 8 words; default derived)
-//       50h: "interface" (4), "fault_tolerance" (12), "cylinders" (30), "heads" (32),
+//       12h: "status" (0, unit status), "failed_map" (1; default the failed or pulled
+//            drives among "drives"), "blocks_left" (421), "rebuilding_spare" (425 and 987),
+//            "active_spares" (drive numbers: map at 494, per bus at 827), "spare_status"
+//            (498), "replaced": {"<spare drive number>": byte} (499 + n, and 843 + (n & 7Fh)
+//            with big maps), "failed_bus_maps" (539, 8 words; default derived)
+//       50h: "signature" (0), "interface" (4), "data_drives" (10; default the number of
+//            "drives"), "fault_tolerance" (12), "cylinders" (30), "heads" (32),
 //            "sectors" (44), "drive_map" (46; default from "drives"), "spare_map" (52; default
 //            from "spares"), "stripe_blocks" (50), "block_total" (78), "bus_drive_maps" (98)
 //            and "bus_spare_maps" (114), 8 words each, default derived with big maps
 //       10h: "block_size" (0, default 512), "blocks" (2)
-//       "drives": [drive numbers], "spares": [drive numbers], "accelerated": true (C1h map)
+//       "drives": [drive numbers], "spares": [drive numbers], "accelerated": true (uses the
+//       accelerator: its C1h map bit is clear)
 //       "perf": {"writes", "reads", "queue_depth", "cache_hits", "cache_misses",
 //                "read_ahead", "sectors_read", "sectors_written"} (A8h record 88 + 64 i)}]
 //   "drives": [{"number": drive number (bus x drives per bus + id with big maps),
 //       "present", "failed": true (12h failed maps), "threshold_passed": true (A3h bit 0),
-//       15h: "block_size" (2, default 512), "blocks" (4), "model" (12, 40 chars),
-//            "width_speed" (103), "smart" (104), "speed_flags" (106)
-//       A0h mode 0 (block byte 1 = 0): "serial" (0, 40 chars), "monitor": {counter name:
-//            value} at the counter's offset; mode 1: "firmware" (20, 4 chars),
-//            "spinup_time" (132); both: "functional": [[v1, x1], [v2, x2], [v3, x3]] (136..)
-//       A2h: "thresholds": {counter name: value}; A4h: "controls": {counter name: word},
-//            default 0x2000 (monitored) for every item unless "monitored": false}]
-//   "accelerator": {C1h: "posted_map" (0; default the "accelerated" logical drives),
+//       "external": true (11h external maps),
+//       15h: "bus" (0; default number / drives per bus), "bay" (1; default the rest),
+//            "block_size" (2, default 512), "blocks" (4), "model" (12, 40 chars), "serial"
+//            (52, 40), "firmware" (92, 8), "has_monitor" (101, default 1), "failure_code"
+//            (102), "width_speed" (103), "smart" (104: bit 0 monitoring, 1 SMART tripped,
+//            2 pre-failure monitoring), "speed_flags" (106), "alt_bay" (115)
+//       A0h mode 0 (block byte 1 = 0): "monitor": {counter name: value} at the counter's
+//            offset, and the drive-array layout "serial" (0, 40 chars) or the fibre-channel
+//            one "serial" (0, 20), "firmware" (20, 8), "model" (28, 40); mode 1: "firmware"
+//            (20, 4), "spinup_time" (132); both: "functional": [[v1, x1], [v2, x2], [v3, x3]]
+//            (136, 138, 140)
+//       A2h: "thresholds": {item name: value}; A4h: "controls": {item name: word} at the
+//            item's counter offset and, for the five items watched without a threshold
+//            field, at 28 (SpinupTime), 32, 34, 36 (FunctTest1-3) and 40 (UsedReallocs);
+//            default 0x2000 (monitored) unless "monitored": false; 0x1000 = violated}]
+//   "accelerator": {C1h: "posted_map" (0; default the logical drives not "accelerated"),
 //       "read_memory" (4), "memory" (6), "disabled" (8), "flags" (32), "error_code" (36),
 //       "total_memory" (38), "batteries" (40), "battery_map_a" (42), "read_errors" (44),
 //       "write_errors" (46), "battery_map_b" (208), "memory_unit" (217)}
@@ -147,13 +162,14 @@ drive_maps maps_of(const sim_json& ctlr, const std::vector<unsigned>& drives)
     return m;
 }
 
-std::vector<unsigned> present_drives(sim_json& ctlr, bool only_failed = false)
+// The present drives, or those of them with the flag set.
+std::vector<unsigned> present_drives(sim_json& ctlr, const char* with_flag = nullptr)
 {
     std::vector<unsigned> out;
     const sim_json& l = member(ctlr, "drives");
     if (l.is_array())
         for (const sim_json& e : l)
-            if (present(e) && (!only_failed || flag(e, "failed")))
+            if (present(e) && (!with_flag || flag(e, with_flag)))
                 if (uint64_t n = sim_num(e, "number", ~0ull); n != ~0ull)
                     out.push_back(unsigned(n));
     return out;
@@ -190,22 +206,27 @@ void identify_controller(arc_ctx& x)
     std::span<uint8_t> d = x.cmd.data;
     bool big = arc_big_maps(x.ctlr);
     drive_maps present_map = maps_of(x.ctlr, present_drives(x.ctlr));
+    drive_maps external = maps_of(x.ctlr, present_drives(x.ctlr, "external"));
     uint16_t nondisk[8] = {};
     nondisk_maps(x.ctlr, nondisk);
 
     sim_put8(d, 0, sim_num(id, "logical_drives", logical_drive_count(x.ctlr)));
     arc_put_text(d, 5, 4, arc_text(id, "firmware"), ' ');
     sim_put32(d, 18, sim_num(id, "drive_map", big ? 0 : present_map.flat));
-    sim_put32(d, 22, sim_num(id, "hotplug_map"));
+    uint64_t ext = sim_num(id, "hotplug_map", big ? 0 : external.flat);
+    sim_put32(d, 22, sim_num(id, "external_map", ext));
     sim_put32(d, 26, sim_num(id, "board_id", sim_num(x.ctlr, "board_id")));
     sim_put32(d, 31, sim_num(id, "nondisk_map", big ? 0 : nondisk[0]));
     std::string rev = arc_text(id, "product_rev");
     sim_put8(d, 40, rev.empty() ? 0 : uint8_t(rev[0]));
     sim_put8(d, 41, sim_num(id, "flags"));
     sim_put8(d, 44, sim_num(id, "bus_count", 1));
+    sim_put32(d, 49, sim_num(id, "time"));
     sim_put8(d, 53, sim_num(id, "drives_per_bus"));
     for (size_t b = 0; b < 8; ++b) {
         sim_put16(d, 54 + 2 * b, word_of(id, "bus_maps", b).value_or(big ? present_map.bus[b] : 0));
+        sim_put16(d, 70 + 2 * b,
+                  word_of(id, "external_bus_maps", b).value_or(big ? external.bus[b] : 0));
         sim_put16(d, 86 + 2 * b, word_of(id, "nondisk_bus_maps", b).value_or(big ? nondisk[b] : 0));
     }
     sim_put8(d, 105, sim_num(id, "redundancy_modes"));
@@ -230,7 +251,7 @@ void logical_drive_status(arc_ctx& x)
     }
     std::vector<unsigned> members = numbers(*ld, "drives");
     std::vector<unsigned> failed;
-    for (unsigned f : present_drives(x.ctlr, true))
+    for (unsigned f : present_drives(x.ctlr, "failed"))
         if (std::find(members.begin(), members.end(), f) != members.end())
             failed.push_back(f);
     // A drive pulled from the logical drive counts as failed as well.
@@ -241,16 +262,25 @@ void logical_drive_status(arc_ctx& x)
     sim_put8(d, 0, sim_num(*ld, "status"));
     sim_put32(d, 1, sim_num(*ld, "failed_map", fm.flat));
     sim_put32(d, 421, sim_num(*ld, "blocks_left"));
+    sim_put8(d, 425, sim_num(*ld, "rebuilding_spare"));
+    sim_put8(d, 987, sim_num(*ld, "rebuilding_spare"));
+    drive_maps active = maps_of(x.ctlr, numbers(*ld, "active_spares"));
+    bool big = arc_big_maps(x.ctlr);
+    sim_put32(d, 494, big ? 0 : active.flat);
     sim_put8(d, 498, sim_num(*ld, "spare_status"));
     const sim_json& rep = member(*ld, "replaced");
     if (rep.is_object())
         for (auto& [k, v] : rep.items()) {
-            uint64_t n = sim_num_value(sim_json(k), 32);
+            uint64_t n = sim_num_value(sim_json(k), 256);
             if (n < 32)
                 sim_put8(d, 499 + n, sim_num_value(v));
+            if (big && n < 256)
+                sim_put8(d, 843 + (n & 0x7F), sim_num_value(v));
         }
-    for (size_t b = 0; b < 8; ++b)
+    for (size_t b = 0; b < 8; ++b) {
         sim_put16(d, 539 + 2 * b, word_of(*ld, "failed_bus_maps", b).value_or(fm.bus[b]));
+        sim_put16(d, 827 + 2 * b, big ? active.bus[b] : 0);
+    }
 }
 
 void logical_drive_config(arc_ctx& x)
@@ -261,7 +291,9 @@ void logical_drive_config(arc_ctx& x)
         return;
     drive_maps dm = maps_of(x.ctlr, numbers(*ld, "drives"));
     drive_maps sm = maps_of(x.ctlr, numbers(*ld, "spares"));
+    sim_put32(d, 0, sim_num(*ld, "signature"));
     sim_put16(d, 4, sim_num(*ld, "interface"));
+    sim_put16(d, 10, sim_num(*ld, "data_drives", numbers(*ld, "drives").size()));
     sim_put16(d, 12, sim_num(*ld, "fault_tolerance"));
     sim_put16(d, 30, sim_num(*ld, "cylinders"));
     sim_put8(d, 32, sim_num(*ld, "heads"));
@@ -319,12 +351,20 @@ void identify_physical_drive(arc_ctx& x)
     if (!dr)
         return;
     std::span<uint8_t> d = x.cmd.data;
+    unsigned n = unsigned(sim_num(*dr, "number")), p = arc_drives_per_bus(x.ctlr);
+    sim_put8(d, 0, sim_num(*dr, "bus", p ? n / p : 0));
+    sim_put8(d, 1, sim_num(*dr, "bay", p ? n % p : n));
     sim_put16(d, 2, sim_num(*dr, "block_size", 512));
     sim_put32(d, 4, sim_num(*dr, "blocks"));
     arc_put_text(d, 12, 40, arc_text(*dr, "model"), ' ');
+    arc_put_text(d, 52, 40, arc_text(*dr, "serial"), ' ');
+    arc_put_text(d, 92, 8, arc_text(*dr, "firmware"), ' ');
+    sim_put8(d, 101, sim_num(*dr, "has_monitor", 1));
+    sim_put8(d, 102, sim_num(*dr, "failure_code"));
     sim_put8(d, 103, sim_num(*dr, "width_speed"));
     sim_put8(d, 104, sim_num(*dr, "smart"));
     sim_put8(d, 106, sim_num(*dr, "speed_flags"));
+    sim_put8(d, 115, sim_num(*dr, "alt_bay"));
 }
 
 // The monitored items: the counter's place in the first monitor data block (and the control
@@ -344,10 +384,10 @@ constexpr monitor_item kItems[] = {
     {"HWrites", 100, 4, 0, 0},        {"HardWriteErrs", 104, 4, 22, 4},
     {"RecvWriteErrs", 108, 4, 26, 4}, {"Seeks", 112, 4, 0, 0},
     {"HSeeks", 116, 4, 0, 0},         {"SeekErrs", 120, 4, 30, 4},
-    {"HSeekErrs", 124, 4, 34, 4},     {"SpinupTime", 132, 2, 0, 0},
-    {"FunctTest1", 136, 2, 0, 0},     {"FunctTest2", 138, 2, 0, 0},
-    {"FunctTest3", 140, 2, 0, 0},     {"FactReallocs", 142, 4, 0, 0},
-    {"UsedReallocs", 146, 4, 0, 0},   {"DrqTimeouts", 150, 2, 56, 2},
+    {"HSeekErrs", 124, 4, 34, 4},     {"SpinupTime", 132, 2, 42, 2},
+    {"FunctTest1", 136, 2, 46, 2},    {"FunctTest2", 138, 2, 48, 2},
+    {"FunctTest3", 140, 2, 50, 2},    {"FactReallocs", 142, 4, 0, 0},
+    {"UsedReallocs", 146, 4, 52, 4},  {"DrqTimeouts", 150, 2, 56, 2},
     {"OtherTimeouts", 152, 2, 58, 2}, {"SpinupRetries", 156, 2, 62, 2},
     {"BadRecvReads", 158, 2, 64, 2},  {"BadRecvWrites", 160, 2, 66, 2},
     {"FormatErrs", 162, 2, 68, 2},    {"PostErrs", 164, 2, 70, 2},
@@ -383,7 +423,13 @@ void monitor_data(arc_ctx& x)
     std::span<uint8_t> d = x.cmd.data;
     bool second = x.cmd.params[1] != 0;
     if (!second) {
-        arc_put_text(d, 0, 40, arc_text(*dr, "serial"), ' ');
+        if (x.cmd.framing == ARC_FIBRE) {
+            arc_put_text(d, 0, 20, arc_text(*dr, "serial"), ' ');
+            arc_put_text(d, 20, 8, arc_text(*dr, "firmware"), ' ');
+            arc_put_text(d, 28, 40, arc_text(*dr, "model"), ' ');
+        } else {
+            arc_put_text(d, 0, 40, arc_text(*dr, "serial"), ' ');
+        }
         const sim_json& mon = member(*dr, "monitor");
         if (mon.is_object())
             for (auto& [k, v] : mon.items())
@@ -412,14 +458,8 @@ void monitor_thresholds(arc_ctx& x)
                 put_width(x.cmd.data, it->thr_offset, it->thr_width, sim_num_value(v));
 }
 
-// Every item with a threshold field, and the five watched without one, has a control word.
-bool controlled(const monitor_item& it)
-{
-    static const std::string_view watched[] = {"UsedReallocs", "SpinupTime", "FunctTest1",
-                                               "FunctTest2", "FunctTest3"};
-    return it.thr_offset || std::find(std::begin(watched), std::end(watched), it.name) !=
-                                std::end(watched);
-}
+// The items with a threshold field have a control word; the plain counters have none.
+bool controlled(const monitor_item& it) { return it.thr_offset != 0; }
 
 void monitor_controls(arc_ctx& x)
 {
@@ -431,6 +471,12 @@ void monitor_controls(arc_ctx& x)
     for (const monitor_item& it : kItems)
         if (controlled(it))
             sim_put16(x.cmd.data, it.offset, sim_num(ctl, it.name, def));
+    // The short layout of the same words, for the items watched without a threshold field.
+    static const std::pair<const char*, size_t> short_layout[] = {
+        {"SpinupTime", 28}, {"FunctTest1", 32}, {"FunctTest2", 34}, {"FunctTest3", 36},
+        {"UsedReallocs", 40}};
+    for (auto& [name, off] : short_layout)
+        sim_put16(x.cmd.data, off, sim_num(ctl, name, def));
 }
 
 void threshold_status(arc_ctx& x)
@@ -452,7 +498,7 @@ void posted_write_status(arc_ctx& x)
     const sim_json& l = member(x.ctlr, "logical_drives");
     if (l.is_array())
         for (size_t i = 0; i < l.size() && i < 32; ++i)
-            if (present(l[i]) && flag(l[i], "accelerated"))
+            if (present(l[i]) && !flag(l[i], "accelerated"))
                 map |= 1u << i;
     sim_put32(d, 0, sim_num(a, "posted_map", map));
     sim_put16(d, 4, sim_num(a, "read_memory"));

@@ -19,6 +19,14 @@
 // devices on a controller's buses (second-generation LUN address bytes 6 and 7, first-generation
 // command 91h) are extended the same way with ARC_SCSI(opcode, handler). Registration happens in
 // static initialisers; the tables are read-only once main() runs. This interface is stable.
+// After a handler, the entry's "overlay" for the command still applies, and "fail" is looked
+// at before it, so failure injection and reply patches work for extra commands too.
+//
+// The controller's fields are documented at the top of array_controller.cpp; a handler may add
+// fields of its own to the same entry (x.ctlr) and keep per-controller state there. Events
+// (D0h) queue per second-generation controller in arc_events(x.host); a D0h to the controller
+// itself has x.ctlr == x.host. A device model of another driver (a fibre-channel adapter, say)
+// reaches external array controllers of its own through arc_run() with ARC_FIBRE framing.
 #pragma once
 
 #include <cstdint>

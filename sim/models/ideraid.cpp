@@ -1,14 +1,16 @@
 // The integrated IDE RAID controller behind its driver, which the kernel shows as the SCSI
 // disk /dev/sda. Requests come as the SCSI pass-through SCSI_IOCTL_SEND_COMMAND: a block of
 // in length (4 bytes), out length (4 bytes), then the command and data. It answers a standard
-// INQUIRY (reply over the command bytes) and the driver's vendor command 80h with the
-// sub-command at offset 28 and its payload size at offset 36, the reply's payload written
-// from offset 28: 18 (12h) controller information (160 bytes), 2 RAID information (2579
+// INQUIRY (reply over the command bytes), the kernel's SCSI address request, and the driver's
+// vendor command 80h with the sub-command at offset 28 and its payload size at offset 36, the
+// reply's payload written from offset 28: 18 (12h) controller information (160 bytes), 2 RAID information (2579
 // bytes), 19 (13h) spare pool (620 bytes).
 //
 // Device entry:
 //   "node": "/dev/sda", "model": "ideraid",
 //   "inquiry": {"type" (0), "vendor", "product", "revision"},
+//   "scsi": {"host", "channel", "id", "lun"}: its SCSI address (SCSI_IOCTL_GET_IDLUN), all 0
+//           by default,
 //   "raid": false for an ordinary disk at the node: the vendor command is refused,
 //   "controllers": [{"number", "present" (1), "major", "minor"}],
 //   "logical_drives": [{"number", "raid_level", "state", "stripe", "capacity",
@@ -28,6 +30,7 @@
 namespace {
 
 constexpr uint64_t SCSI_IOCTL_SEND_COMMAND = 1;
+constexpr uint64_t SCSI_IOCTL_GET_IDLUN = 0x5382;
 constexpr size_t CMD = 8;  // command bytes after the two lengths
 constexpr size_t REPLY = 28;
 
@@ -129,8 +132,30 @@ std::vector<uint8_t> sim_ideraid_inquiry(const sim_json& dev)
 
 namespace {
 
+// The SCSI address the kernel gives the driver's disk: id, LUN, channel and host in one word.
+void get_idlun(sim_call& c)
+{
+    if (c.req.bufs.empty() || c.req.bufs[0].size() < 8) {
+        c.result = -1;
+        c.err = EINVAL;
+        c.note = "short block";
+        return;
+    }
+    const sim_json& a = c.dev.contains("scsi") && c.dev["scsi"].is_object() ? c.dev["scsi"] : sim_json::object();
+    uint32_t word = uint32_t(sim_num(a, "id") & 0xFF) | uint32_t(sim_num(a, "lun") & 0xFF) << 8 |
+                    uint32_t(sim_num(a, "channel") & 0xFF) << 16 | uint32_t(sim_num(a, "host") & 0xFF) << 24;
+    sim_put32(c.req.bufs[0], 0, word);
+    sim_put32(c.req.bufs[0], 4, sim_num(a, "host") + 1);
+    c.result = 0;
+    c.note = "idlun";
+}
+
 void ideraid(sim_call& c)
 {
+    if (c.req.kind == HW_WIRE_REQUEST && c.req.code == SCSI_IOCTL_GET_IDLUN) {
+        get_idlun(c);
+        return;
+    }
     if (c.req.kind != HW_WIRE_REQUEST || c.req.code != SCSI_IOCTL_SEND_COMMAND) {
         c.result = -1;
         c.err = ENOTTY;

@@ -711,3 +711,45 @@ TEST_F(FcaSim, HostsShareNoIndexAndAreMatchedByControllerNumber)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FcaSim, TwoHostsReachingOneControllerShareItsRecord)
+{
+    start_machine(four_node_machine());
+    scan();
+    ASSERT_EQ(CreateFcaLists(&FcaList), 0);
+    size_t boxes = 0;
+    for (storage_box* b = box_list_head(1); b; b = b->next)
+        ++boxes;
+    EXPECT_EQ(boxes, 2u);  // the rack seen through both adapters, and the shelf
+    storage_box* rack = nullptr;
+    for (storage_box* b = box_list_head(1); b; b = b->next)
+        if (std::string(b->serial) == "BOX-RACK-0001")
+            rack = b;
+    ASSERT_NE(rack, nullptr);
+    EXPECT_EQ(rack->refs, 4);
+    ASSERT_TRUE(rack->ctlrs[0] && rack->ctlrs[1]);
+    EXPECT_EQ(rack->ctlrs[0]->refs, 2);
+    EXPECT_EQ(rack->ctlrs[1]->refs, 2);
+    array_ctlr* a = rack->ctlrs[0];
+    a->last_status = 3;
+
+    // One adapter's path to controller A goes away: the record stays for the other's.
+    ASSERT_EQ(ctl({"set", "/devices/2/fail", R"({"0x66": -1})"}), 0);
+    reset_node_walk();
+    ASSERT_EQ(CreateFcaLists(&FcaList), 0);
+    EXPECT_EQ(rack->refs, 3);
+    EXPECT_EQ(rack->ctlrs[0], a);
+    EXPECT_EQ(a->refs, 1);
+    EXPECT_EQ(a->last_status, 3);
+    // And the other's too: now the controller record goes, the box stays with B.
+    ASSERT_EQ(ctl({"set", "/devices/0/fail", R"({"0x66": -1})"}), 0);
+    ASSERT_EQ(CreateFcaLists(&FcaList), 0);
+    EXPECT_EQ(rack->refs, 2);
+    EXPECT_EQ(rack->ctlrs[0], nullptr);
+    ASSERT_NE(rack->ctlrs[1], nullptr);
+    EXPECT_EQ(rack->ctlrs[1]->refs, 2);
+}
+
+}  // namespace

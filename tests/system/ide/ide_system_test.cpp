@@ -182,6 +182,37 @@ TEST_F(IdeAgent, NoControllerAndAnOrdinaryDiskAtTheRaidNode)
     EXPECT_FALSE(fs::exists(IDE_DIR));
 }
 
+// Without the RAID driver (no /dev/sda) ATAPI devices keep their controller numbers: a CD-ROM on
+// hdc is ide/cd.1.3; the RAID controller's PCI entry still names controller 1, without firmware.
+TEST_F(IdeAgent, WithoutTheRaidDriver)
+{
+    json m = machine_file();
+    json cd = m["devices"][1], disk = m["devices"][3];
+    cd["node"] = "/dev/hdc";
+    disk["node"] = "/dev/hda";
+    m["devices"] = json::array({cd, disk});
+    Machine hw;
+    hw.start(m);
+    if (HasFatalFailure())
+        return;
+    Proc a = start_agent({"-p", "1"});
+    ASSERT_TRUE(wait_for([&] { return fs::exists(object_path("ide/id.1")); }, 20s)) << a.err();
+    EXPECT_EQ(ide_files(), (std::vector<std::string>{"cd.1.3", "cntrl.1", "disk.1.1", "id.1", "mib"}));
+    object_view c1 = read_object("ide/cntrl.1");
+    EXPECT_EQ(c1.texts["nvxIdeControllerModel"], "Integrated Ultra ATA/100 IDE Controller");
+    EXPECT_EQ(c1.texts["nvxIdeControllerFwRev"], "");
+    object_view id = read_object("ide/id.1");
+    EXPECT_EQ(id.ints["nvxIdeIdentIndex"], 3u);
+    object_view d = read_object("ide/disk.1.1");
+    EXPECT_EQ(d.texts["nvxIdeAtaDiskSerialNumber"].rfind("ATA0000120", 0), 0u);
+    EXPECT_EQ(d.ints["nvxIdeAtaDiskChannel"], 2u);
+    EXPECT_EQ(d.ints["nvxIdeAtaDiskNumber"], 2u);
+    EXPECT_EQ(d.ints["nvxIdeAtaDiskLogicalDriveMember"], 3u);
+    EXPECT_FALSE(contains(hw.requests(), "/dev/sda"));
+    EXPECT_EQ(stop(a), 0);
+    EXPECT_FALSE(fs::exists(IDE_DIR));
+}
+
 // The whole road: objects, SNMP answers, traps of a failing member, clean-up.
 class IdeRoad : public IdeAgent {
 protected:

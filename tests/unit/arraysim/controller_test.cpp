@@ -242,10 +242,11 @@ TEST(ArrayControllerReplies, StorageBoxAccelerator)
     both none = on_both(0x65, 0, 1, 536, {0, 0, 0, 1});
     EXPECT_EQ(none.second.data[36], 0) << "bus 1 has no box";
 
-    // C1h: posted-write map, memory, flags, batteries, memory unit.
+    // C1h: the map of logical drives not using the accelerator, memory, flags, batteries,
+    // memory unit.
     both ac = on_both(0xC1, 0, 0, 512, {0, 0, 0, 0});
     const bytes& c = ac.second.data;
-    EXPECT_EQ(at(c, 0, 4), (bytes{1, 0, 0, 0}));
+    EXPECT_EQ(at(c, 0, 4), (bytes{2, 0, 0, 0}));
     EXPECT_EQ(at(c, 6, 2), (bytes{16, 0}));
     EXPECT_EQ(at(c, 32, 4), (bytes{1, 0, 0, 0}));
     EXPECT_EQ(at(c, 40, 4), (bytes{2, 0, 3, 0}));
@@ -453,6 +454,41 @@ TEST(ArrayControllerExtension, HandlersAndExternalArrays)
                                    {1, 0, 0, 0x80, 0, 0, 0, 0})),
               4)
         << "a LUN that is no array controller takes no BMIC command";
+}
+
+TEST(ArrayControllerReplies, FibreChannelLayouts)
+{
+    // The same drive behind a LUN in the fibre-channel agent's framing: 15h with bus, bay,
+    // serial and firmware; A0h mode 0 with serial, firmware and model; A4h's short layout;
+    // A2h's thresholds of the watched items; 17h's total and time gone.
+    sim_json n = controller("nciss");
+    n["arrays"] = sim_json::array({controller("array")});
+    n["arrays"][0]["lun"] = "00 00 00 C0";
+    n["arrays"][0]["drives"][0]["thresholds"]["FunctTest1"] = 80;
+    n["arrays"][0]["blink"] = {{"time", 300}, {"started_ms", 0}, {"marks", {5}}};
+    sim_json machine = {{"clock_ms", 10000}};
+    const bytes lun = {0, 0, 0, 0xC0, 0, 0, 0, 0};
+    reply id = second_gen(n, bmic(0x26, 0x15, 0, {0, 0, 0, 0}, 256), 2, 256, lun);
+    EXPECT_EQ(at(id.data, 0, 2), (bytes{0, 0}));
+    EXPECT_EQ(at(id.data, 52, 3), text("SN0"));
+    EXPECT_EQ(at(id.data, 92, 4), text("HPB1"));
+    EXPECT_EQ(id.data[101], 1);
+    reply m0 = second_gen(n, bmic(0x26, 0xA0, 0, {0, 0, 2, 0}, 256), 2, 256, lun);
+    EXPECT_EQ(at(m0.data, 0, 4), text("SN0 "));
+    EXPECT_EQ(at(m0.data, 20, 8), text("HPB1    "));
+    EXPECT_EQ(at(m0.data, 28, 8), text("NVX 36GB"));
+    EXPECT_EQ(at(m0.data, 146, 4), (bytes{7, 0, 0, 0}));
+    reply ctl = second_gen(n, bmic(0x26, 0xA4, 0, {0, 0, 0, 0}, 128), 2, 128, lun);
+    EXPECT_EQ(status_of(ctl), 0) << ctl.note;
+    EXPECT_EQ(at(ctl.data, 28, 2), (bytes{0, 0x20}));
+    EXPECT_EQ(at(ctl.data, 40, 2), (bytes{0, 0x30}));
+    reply thr = second_gen(n, bmic(0x26, 0xA2, 0, {0, 0, 0, 0}, 160), 2, 160, lun);
+    EXPECT_EQ(at(thr.data, 46, 2), (bytes{80, 0}));
+    reply bl = second_gen(n, bmic(0x26, 0x17, 0, {0, 0, 0, 0}, 512), 2, 512, lun, &machine);
+    EXPECT_EQ(at(bl.data, 0, 8), (bytes{0x2C, 0x01, 0, 0, 100, 0, 0, 0}));
+    EXPECT_EQ(bl.data[8 + 5], 1);
+    // The drive-array agent's sizes are not this framing's.
+    EXPECT_EQ(status_of(second_gen(n, bmic(0x26, 0xA4, 0, {0, 0, 0, 0}, 212), 2, 212, lun)), 4);
 }
 
 TEST(ArrayControllerState, DerivedMapsFollowTheDrives)

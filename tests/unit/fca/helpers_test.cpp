@@ -6,6 +6,7 @@
 
 #include "agents/fca/bmic.h"
 #include "agents/fca/boxes.h"
+#include "agents/fca/devices.h"
 #include "agents/fca/passthru.h"
 
 namespace {
@@ -123,6 +124,32 @@ TEST(Helpers, RequestBlockErrorTests)
     EXPECT_TRUE(bmic_not_ready(r));
     r.err_valid = 0;
     EXPECT_FALSE(bmic_not_ready(r));
+}
+
+TEST(Helpers, LunListAndInquiryFilters)
+{
+    auto inquiry = [](uint8_t type, const char* vendor, const char* product) {
+        std::vector<uint8_t> q(96, ' ');
+        q[0] = type;
+        std::memcpy(&q[8], vendor, std::strlen(vendor));
+        std::memcpy(&q[16], product, std::strlen(product));
+        return q;
+    };
+    EXPECT_TRUE(is_array_inquiry(inquiry(0x0C, "NORVEX", "ARRAY CONTROLLER")));
+    EXPECT_TRUE(is_array_inquiry(inquiry(0x2C, "NORVEX", "ARRAY SHELF")));  // qualifier bits
+    EXPECT_FALSE(is_array_inquiry(inquiry(0x00, "NORVEX", "ARRAY CONTROLLER")));
+    EXPECT_FALSE(is_array_inquiry(inquiry(0x0C, "OTHERCO", "ARRAY CONTROLLER")));
+    EXPECT_FALSE(is_array_inquiry(inquiry(0x0C, "NORVEX", "DISK")));
+    EXPECT_FALSE(is_array_inquiry(std::vector<uint8_t>(20, 0x0C)));
+    const uint8_t e1[8] = {1, 0, 0, 0xC0}, e2[8] = {1, 0, 0, 0x80};
+    EXPECT_TRUE(lun_may_be_array(e1));
+    EXPECT_FALSE(lun_may_be_array(e2));
+    std::vector<uint8_t> list(8 + 3 * 8, 0);
+    list[3] = 0xFF;  // says far more than it holds
+    EXPECT_EQ(lun_list_entries(list), 3u);
+    list[3] = 16;
+    EXPECT_EQ(lun_list_entries(list), 2u);
+    EXPECT_EQ(lun_list_entries(std::vector<uint8_t>(4, 0xFF)), 0u);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ TEST(FcaRules, AcceleratorStatusBadDataErrorCodeAndCondition) {
         uint32_t flags;
         uint16_t code;
         uint8_t want;
-    } codes[] = {{0x0, 5, 2},   {0x2, 0, 3},  {0x4, 5, 12}, {0x6, 9, 16}, {0x2, 16, 8},
+    } codes[] = {{0x0, 5, 2},   {0x2, 0, 3},   {0x4, 5, 12},  {0x6, 9, 16}, {0x2, 16, 8},
                  {0x2, 19, 11}, {0x2, 20, 17}, {0x2, 21, 19}, {0x2, 10, 1}, {0x2, 999, 1}};
     for (const auto& c : codes) EXPECT_EQ(accel_error_code(c.flags, c.code), c.want) << c.code;
 
@@ -45,8 +45,7 @@ TEST(FcaRules, AcceleratorStatusBadDataErrorCodeAndCondition) {
         {4, 3, 2, 4}, {2, 5, 2, 4},                              // failed battery or status 5
         {3, 3, 2, 3}, {5, 3, 2, 3}, {2, 3, 3, 3}, {2, 4, 2, 3},  // degraded
         {1, 3, 2, 1}, {2, 1, 2, 1}, {2, 2, 2, 1},                // not valid or unknown: other
-        {2, 3, 2, 2}, {6, 3, 2, 2},
-        {2, 2, 3, 3},  // byte 8 not 0 still degrades on bad data
+        {2, 3, 2, 2}, {6, 3, 2, 2}, {2, 2, 3, 3},                // byte 8 not 0 still degrades on bad data
     };
     for (const auto& c : conds)
         EXPECT_EQ(accel_condition(c.battery, c.status, c.bad_data), c.want)
@@ -82,17 +81,18 @@ TEST(FcaRules, LogicalDriveStatusRebuildAndCondition) {
         uint32_t left, rebuild, blocks;
         uint8_t want;
     } pcts[] = {
-        {7, 250, 1000, 0, 75},   {7, 0, 1000, 0, 100}, {7, 5, 0, 1000, 255},  // no rebuild blocks
-        {12, 10, 0, 40, 75},     {2, 10, 100, 100, 255},
-        {7, 3000, 1000, 0, 0},   // more left than the whole: clamped, not wrapped
-        {7, 333, 1000, 0, 66},   // truncated toward zero
+        {7, 250, 1000, 0, 75}, {7, 0, 1000, 0, 100},
+        {7, 5, 0, 1000, 255},  // no rebuild blocks
+        {12, 10, 0, 40, 75},   {2, 10, 100, 100, 255},
+        {7, 3000, 1000, 0, 0},  // more left than the whole: clamped, not wrapped
+        {7, 333, 1000, 0, 66},  // truncated toward zero
     };
     for (const auto& p : pcts)
         EXPECT_EQ(percent_rebuild(p.status, p.left, p.rebuild, p.blocks), p.want) << int(p.status) << " " << p.left;
     struct Cond {
         uint8_t status, worst, want;
-    } conds[] = {{3, 1, 4}, {4, 1, 4}, {8, 1, 4}, {9, 1, 4}, {11, 1, 4}, {5, 1, 3}, {7, 1, 3},
-                 {14, 1, 3}, {2, 3, 3}, {2, 4, 3}, {1, 1, 1}, {1, 2, 2}, {2, 1, 2}, {2, 2, 2}};
+    } conds[] = {{3, 1, 4},  {4, 1, 4}, {8, 1, 4}, {9, 1, 4}, {11, 1, 4}, {5, 1, 3}, {7, 1, 3},
+                 {14, 1, 3}, {2, 3, 3}, {2, 4, 3}, {1, 1, 1}, {1, 2, 2},  {2, 1, 2}, {2, 2, 2}};
     for (const auto& c : conds) EXPECT_EQ(log_condition(c.status, c.worst), c.want) << int(c.status);
 }
 
@@ -119,15 +119,14 @@ TEST(FcaRules, FunctionalTestPercentages) {
         uint32_t x, y, t, monitored;
         uint8_t want;
     } cases[] = {
-        {40, 50, 30, 1, 74},      // y above t counts as 0: 100 + (-853)/32
-        {40, 50, 30, 0, 255},     // not monitored
-        {40, 50, 0, 1, 255},      // no threshold
-        {30, 30, 30, 1, 80},      // x at the threshold
-        {10, 30, 30, 1, 100},     // y = t gives 100
-        {20, 10, 30, 1, 90},
-        {10, 20, 30, 1, 100},     // 100 + (10*640/10)/32 = 120 -> 100
-        {0xFFFF, 10, 30, 1, 255}, // no value
-        {200, 0, 30, 1, 0},       // far below: 0, and x above t keeps it
+        {40, 50, 30, 1, 74},                             // y above t counts as 0: 100 + (-853)/32
+        {40, 50, 30, 0, 255},                            // not monitored
+        {40, 50, 0, 1, 255},                             // no threshold
+        {30, 30, 30, 1, 80},                             // x at the threshold
+        {10, 30, 30, 1, 100},                            // y = t gives 100
+        {20, 10, 30, 1, 90},      {10, 20, 30, 1, 100},  // 100 + (10*640/10)/32 = 120 -> 100
+        {0xFFFF, 10, 30, 1, 255},                        // no value
+        {200, 0, 30, 1, 0},                              // far below: 0, and x above t keeps it
     };
     for (const auto& c : cases)
         EXPECT_EQ(functest_percent(c.x, c.y, c.t, c.monitored), c.want) << c.x << " " << c.y << " " << c.t;
@@ -139,8 +138,8 @@ TEST(FcaRules, EventsThatAskForARebuild) {
         uint8_t s1, s2;
         bool want;
     } cases[] = {
-        {5, 0, 0, 2, 3, true}, {5, 0, 0, 3, 2, true}, {5, 0, 0, 3, 12, true}, {5, 0, 0, 4, 4, true},
-        {5, 0, 0, 3, 4, false}, {5, 1, 0, 2, 2, false}, {1, 7, 9, 0, 0, true}, {6, 0, 0, 0, 0, true},
+        {5, 0, 0, 2, 3, true},  {5, 0, 0, 3, 2, true},  {5, 0, 0, 3, 12, true}, {5, 0, 0, 4, 4, true},
+        {5, 0, 0, 3, 4, false}, {5, 1, 0, 2, 2, false}, {1, 7, 9, 0, 0, true},  {6, 0, 0, 0, 0, true},
         {0, 1, 0, 0, 0, true},  {0, 1, 1, 0, 0, false}, {2, 0, 0, 0, 0, false}, {0, 0, 0, 0, 0, false},
     };
     for (const auto& c : cases)

@@ -69,10 +69,10 @@ TEST_F(FcaWriter, EveryFamilyHasItsDataSizeAndFileSize) {
         const fca_family* f;
         int attrs, data;
     } cases[] = {
-        {&FAM_MISC, 3, 20},     {&FAM_HOST, 9, 420},      {&FAM_ARRAY, 12, 1060},  {&FAM_ACCEL, 13, 308},
-        {&FAM_LOG, 12, 556},    {&FAM_PHY, 49, 956},      {&FAM_THRESHOLD, 12, 52}, {&FAM_SPARE, 9, 40},
-        {&FAM_CHASSIS, 20, 2100}, {&FAM_IOSLOT, 3, 16},   {&FAM_PWRBAY, 9, 796},   {&FAM_FAN, 7, 56},
-        {&FAM_TEMP, 8, 36},     {&FAM_BACKPLANE, 15, 1072}, {&FAM_SCSATTACH, 7, 32},
+        {&FAM_MISC, 3, 20},       {&FAM_HOST, 9, 420},        {&FAM_ARRAY, 12, 1060},   {&FAM_ACCEL, 13, 308},
+        {&FAM_LOG, 12, 556},      {&FAM_PHY, 49, 956},        {&FAM_THRESHOLD, 12, 52}, {&FAM_SPARE, 9, 40},
+        {&FAM_CHASSIS, 20, 2100}, {&FAM_IOSLOT, 3, 16},       {&FAM_PWRBAY, 9, 796},    {&FAM_FAN, 7, 56},
+        {&FAM_TEMP, 8, 36},       {&FAM_BACKPLANE, 15, 1072}, {&FAM_SCSATTACH, 7, 32},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.f->base);
@@ -214,11 +214,16 @@ TEST_F(FcaWriter, TrapObjectsNamedByCounterAndKind) {
         int data;
         const char* first_file;
     } cases[] = {
-        {&TRAP_CTLR, 532, "trap16007.0"},      {&TRAP_ACCEL, 536, "trap16004.0"},
-        {&TRAP_ACCEL_BAD_DATA, 528, "trap16005.1"}, {&TRAP_ACCEL_BATTERY, 528, "trap16006.2"},
-        {&TRAP_LOG, 268, "trap16001.0"},       {&TRAP_SPARE, 272, "trap16002.0"},
-        {&TRAP_PHYS, 1044, "trap16003.0"},     {&TRAP_SS_POWER, 1036, "trap8017"},
-        {&TRAP_SS_UPS, 268, "trap8018"},       {&TRAP_SS_FAN, 780, "trap8016"},
+        {&TRAP_CTLR, 532, "trap16007.0"},
+        {&TRAP_ACCEL, 536, "trap16004.0"},
+        {&TRAP_ACCEL_BAD_DATA, 528, "trap16005.1"},
+        {&TRAP_ACCEL_BATTERY, 528, "trap16006.2"},
+        {&TRAP_LOG, 268, "trap16001.0"},
+        {&TRAP_SPARE, 272, "trap16002.0"},
+        {&TRAP_PHYS, 1044, "trap16003.0"},
+        {&TRAP_SS_POWER, 1036, "trap8017"},
+        {&TRAP_SS_UPS, 268, "trap8018"},
+        {&TRAP_SS_FAN, 780, "trap8016"},
         {&TRAP_SS_TEMP, 272, "trap8019"},
     };
     for (const auto& c : cases) {
@@ -253,7 +258,7 @@ TEST_F(FcaWriter, SendRuleAndOneStorageSystemTrapPerKindAndPoll) {
         uint8_t status, last, level;
         bool want;
     } cases[] = {
-        {2, 0, 3, false}, {3, 0, 3, true}, {4, 0, 3, true}, {3, 3, 3, false},
+        {2, 0, 3, false}, {3, 0, 3, true}, {4, 0, 3, true},  {3, 3, 3, false},
         {2, 3, 3, true},  {4, 2, 4, true}, {3, 0, 4, false}, {5, 4, 3, true},
     };
     for (const auto& c : cases)

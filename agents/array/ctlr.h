@@ -1,0 +1,44 @@
+// The controller table, filled once on the first pass, and the current-controller context
+// that the command layer and every poller read.
+#pragma once
+
+#include <cstdint>
+
+constexpr int ARX_MAX_CTLRS = 64;
+constexpr int ARX_CTLR_NODES = 32;  // c0d0 .. c31d0 per driver
+constexpr int ARX_DEVICE_LEN = 80;
+
+// Driver types.
+constexpr int DRIVER_VIVEDARU = 0;  // first generation, "/dev/arx/c%dd0"
+constexpr int DRIVER_NCISS = 1;     // second generation, "/dev/nciss/c%dd0"
+
+struct ctlr_dev {
+    char device[ARX_DEVICE_LEN];  // up to 79 characters
+    int fd;                       // -1 when the record holds no controller
+    int driver;
+    uint8_t slot;
+    uint8_t present;
+    int8_t nondisk;  // -1 until devices other than disks are found, then 1
+};
+
+extern ctlr_dev ctlr_table[ARX_MAX_CTLRS];
+extern int ctlr_count;
+
+// The controller being polled.
+extern int cur_fd;
+extern int cur_driver;
+extern const char* cur_device;
+extern int8_t cur_nondisk;
+extern int cur_slot;
+
+// Empties the table (descriptors -1, non-disk -1); does not close anything.
+void clear_ctlr_table();
+// Appends a record; false when the table is full.
+bool add_ctlr(const char* device, int fd, int driver);
+
+// Driver type of the record with that slot, 0 when none.
+int ctlr_driver_type(int slot);
+// Descriptor of the record with that slot, -1 when none.
+int ctlr_fd(int slot);
+// Stores the slot in the first record with that descriptor; 0.
+int set_ctlr_slot(int fd, int slot);

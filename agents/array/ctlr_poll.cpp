@@ -1,0 +1,425 @@
+// The controller-side pollers: controller (role, redundancy, condition; traps 3015, 3016),
+// controller performance, accelerator (traps 3012 to 3014) and the external storage box on
+// each bus (traps 8008 to 8013 and 8015).
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "agent/agent.h"
+#include "agents/array/ctlr.h"
+#include "agents/array/ctlr_decode.h"
+#include "agents/array/families.h"
+#include "agents/array/identify.h"
+#include "agents/array/poll_common.h"
+#include "agents/array/poll_tables.h"
+#include "agents/array/pollers.h"
+#include "agents/array/schedule.h"
+
+uint8_t prev_board_status[ARX_MAX_SLOTS];
+uint8_t prev_ctlr_role[ARX_MAX_SLOTS];
+uint8_t prev_accel_status[ARX_MAX_SLOTS];
+uint8_t prev_accel_bad_data[ARX_MAX_SLOTS];
+uint8_t prev_battery[ARX_MAX_SLOTS];
+uint8_t accel_condition_of[ARX_MAX_SLOTS];
+
+namespace {
+
+// Controller object attributes.
+enum : int {
+    C_INDEX = 0, C_MODEL, C_FWREV, C_STND_INTR, C_SLOT, C_CONDITION, C_PRODUCT_REV, C_PARTNER_SLOT, C_ROLE,
+    C_BOARD_STATUS, C_PARTNER_BOARD_STATUS, C_BOARD_COND, C_PARTNER_BOARD_COND, C_OWNERSHIP, C_SERIAL,
+    C_RED_TYPE, C_RED_ERROR, C_ACCESS_MODULE, C_DAUGHTER, C_HW_LOCATION, C_BUSES,
+};
+// Accelerator object attributes.
+enum : int {
+    A_INDEX = 0, A_STATUS, A_MEMORY, A_BAD_DATA, A_ERR_CODE, A_BATTERY, A_READ_ERRS, A_WRITE_ERRS, A_CONDITION,
+    A_READ_MEMORY, A_SERIAL, A_TOTAL_MEMORY,
+};
+// Storage-box object attributes.
+enum : int {
+    B_CNTLR = 0, B_BUS, B_FAN, B_CONDITION, B_TEMP, B_SIDE_PANEL, B_POWER, B_BACKPLANE, B_BAYS, B_PLACEMENT,
+    B_DUPLEX, B_BOARD_REV, B_MODEL, B_FWREV, B_VENDOR, B_SERIAL,
+};
+
+std::span<const uint8_t> id_data() { return id_ctlr; }
+
+// The controller's condition from its boxes, logical drives, accelerator, spares and drives.
+int ctlr_condition(int slot, int board_status, int* board_cond) {
+    int cond = 2;
+    const bool multibus = cur_multibus;
+    if (multibus) {
+        for (int b = 0; b < bus_count() && b < ARX_MAX_BUSES; ++b) {
+            if (bus_params[b][36] != 1) continue;
+            const uint8_t c = box_states[slot][b].condition;
+            if (c == 4 || c == 3) {
+                cond = c;
+                break;
+            }
+        }
+    }
+    if (cond != 4) {
+        int seen = 0;
+        for (int j = 0; j < ARX_MAX_LOGDRVS && seen < configured_logdrvs(); ++j) {
+            if (!(logdrv_map & (1u << j))) continue;
+            ++seen;
+            const uint8_t c = logdrv_condition_of[slot][j];
+            if (c == 4) {
+                cond = 4;
+                break;
+            }
+            if (c == 3) cond = 3;
+        }
+    }
+    const uint8_t accel = accel_condition_of[slot];
+    if (cond != 4 && (multibus || model_low() == 2) && (accel == 3 || accel == 4)) {
+        cond = 3;
+        *board_cond = 3;
+    }
+    if (cond == 2 && (multibus || model_low() == 0x10) &&
+        (spare_condition_of[slot] == 3 || spare_condition_of[slot] == 4)) {
+        cond = 3;
+        *board_cond = 3;
+    }
+    if (cond != 4) {
+        for (int d = 0; d < ARX_MAX_DRIVES; ++d) {
+            const drive_bufs* b = drive_buffers(slot, d);
+            if (b && b->record && b->record[12] == 3) {
+                cond = 3;
+                break;
+            }
+        }
+    }
+    if (cond == 3 || cond == 4) {
+        if (board_status == 3 || board_status == 4 || board_status == 5) cond = 4;
+    } else if (board_status == 1) {
+        cond = 1;
+    } else if (accel == 3 || accel == 4) {
+        cond = 3;
+        *board_cond = 3;
+    }
+    if (cond == 2) {
+        for (const box_state& b : box_states[slot])
+            if (b.condition == 3) cond = 3;
+    }
+    if (cond == 3) {
+        for (const box_state& b : box_states[slot])
+            if (b.condition == 4) cond = 4;
+    }
+    return cond;
+}
+
+}  // namespace
+
+int poll_ctlr(uint8_t phase) {
+    const int slot = cur_slot;
+    if (!slot_ok(slot)) return -1;
+    reg_obj* o;
+    if (phase) {
+        prev_board_status[slot] = 2;
+        o = create_ctlr_obj(slot);
+        if (!o) {
+            fprintf(stderr, "\nController initialization failed, device: %s, inst: %d\n", cur_device, slot);
+            return -1;
+        }
+    } else {
+        char name[ARX_NAME_LEN];
+        o = find_named_obj(name, "%s/%s.%d", "arx", "ctlr", slot);
+        if (!o) {
+            fprintf(stderr, "\nCan't find controller obj: %s for device: %s\n", name, cur_device);
+            return -1;
+        }
+    }
+    const auto id = id_data();
+    const int pi = pair_index(slot);
+    const bool primary = is_primary_ctlr(slot);
+    obj_set_i32(o, C_PARTNER_SLOT, pi >= 0 ? partner_slot(slot) : -1);
+    const int role = cur_red_mode == 0 ? 2 : primary ? 3 : 4;
+    obj_set_i32(o, C_ROLE, role);
+    int board_status = 2, partner_status = 2, board_cond = 2, partner_cond = 2;
+    obj_set_i32(o, C_OWNERSHIP, object_slot(slot) == slot ? 2 : 3);
+    const int red_type = redundancy_type(cur_red_mode);
+    obj_set_i32(o, C_RED_TYPE, red_type);
+    obj_set_i32(o, C_RED_ERROR, redundancy_error(cur_red_failure, red_type, &board_status, &board_cond));
+    if (pi >= 0) {
+        redundant_pair& p = pairs[pi];
+        if (primary) {
+            p.first_status = static_cast<uint8_t>(board_status);
+            if (p.partner_status) partner_status = p.partner_status;
+        } else {
+            p.partner_status = static_cast<uint8_t>(board_status);
+            if (p.first_status) partner_status = p.first_status;
+        }
+    }
+    obj_set_i32(o, C_BOARD_STATUS, board_status);
+    obj_set_i32(o, C_PARTNER_BOARD_STATUS, partner_status);
+    obj_set_u32(o, C_INDEX, static_cast<uint32_t>(slot));
+    if (board_has_ctlr_serial(cur_board.vendor, cur_board.model) && subsys_text[slot][0][0])
+        obj_set_text(o, C_SERIAL, std::string_view(subsys_text[slot][0]).substr(0, 31));
+    else
+        obj_set_text(o, C_SERIAL, " ");
+
+    int stnd_intr = ctlr_stnd_intr(le16(logdrv_config[0], 4));
+    const uint8_t* prod = obj_attr_value(o, C_PRODUCT_REV);
+    const int model = ctlr_model(cur_board.vendor, cur_board.model, le8(id, id_ctlr_off::PRODUCT_REV),
+                                 prod ? static_cast<char>(prod[0]) : '\0', &stnd_intr);
+    obj_set_u32(o, C_MODEL, static_cast<uint32_t>(model));
+    obj_set_u32(o, C_STND_INTR, static_cast<uint32_t>(stnd_intr));
+    obj_set_i32(o, C_ACCESS_MODULE, access_module_status(model, le8(id, id_ctlr_off::ACCESS_MODULE),
+                                                         le8(id, id_ctlr_off::ACCESS_MODULE + 1)));
+    obj_set_i32(o, C_DAUGHTER, daughter_board_type(model, le8(id, id_ctlr_off::DAUGHTER_BOARD)));
+    obj_set_text(o, C_HW_LOCATION, "");
+    obj_set_i32(o, C_BUSES, bus_count());
+    char fw[5];
+    std::memcpy(fw, &id_ctlr[id_ctlr_off::FW_REV], 4);
+    fw[4] = '\0';
+    obj_set_text(o, C_FWREV, fw);
+    obj_set_u32(o, C_SLOT, static_cast<uint32_t>(slot));
+    const char rev = static_cast<char>(le8(id, id_ctlr_off::PRODUCT_REV));
+    const char rev_text[2] = {rev, '\0'};
+    obj_set_text(o, C_PRODUCT_REV, cur_perf && std::isalpha(static_cast<unsigned char>(rev)) ? rev_text : "");
+
+    const int cond = ctlr_condition(slot, board_status, &board_cond);
+    obj_set_u32(o, C_CONDITION, static_cast<uint32_t>(cond));
+    slot_condition[slot] = static_cast<uint8_t>(cond);
+    if (pi >= 0) {
+        redundant_pair& p = pairs[pi];
+        if (primary) {
+            p.first_cond = static_cast<uint8_t>(board_cond);
+            if (p.partner_cond) partner_cond = p.partner_cond;
+        } else {
+            p.partner_cond = static_cast<uint8_t>(board_cond);
+            if (p.first_cond) partner_cond = p.first_cond;
+        }
+    }
+    obj_set_i32(o, C_BOARD_COND, board_cond);
+    obj_set_i32(o, C_PARTNER_BOARD_COND, partner_cond);
+
+    trap_batch traps;
+    if (board_status != prev_board_status[slot])
+        traps.add({C_SLOT, C_BOARD_STATUS}, 3015, "Controller Status Changes:  slot number: %d.\nStatus is now %s\n", slot,
+                  board_status_text(board_status));
+    prev_board_status[slot] = static_cast<uint8_t>(board_status);
+    if (phase) prev_ctlr_role[slot] = static_cast<uint8_t>(role);
+    if (role != prev_ctlr_role[slot] && role == 3) {
+        char active[64];
+        snprintf(active, sizeof active, "Controller in slot %d is now active", slot);
+        traps.add({C_SLOT, C_PARTNER_SLOT}, 3016, "Controller Role Changes : %s\n", active);
+    }
+    prev_ctlr_role[slot] = static_cast<uint8_t>(role);
+    write_if_changed(o);
+    traps.flush(o);
+    return 0;
+}
+
+int poll_ctlr_perf(uint8_t phase) {
+    const int slot = cur_slot;
+    if (!slot_ok(slot)) return -1;
+    reg_obj* o;
+    if (phase) {
+        o = create_ctlr_perf_obj(slot);
+        if (!o) {
+            fprintf(stderr, "\nController Performance initialization failed, device: %s, inst: %d\n", cur_device, slot);
+            return -1;
+        }
+    } else {
+        char name[ARX_NAME_LEN];
+        o = find_named_obj(name, "%s/%s.%d.1", "arx", "ctlrpf", slot);
+        if (!o) {
+            fprintf(stderr, "\nCan't find controller performance obj: %s for device: %s\n", name, cur_device);
+            return -1;
+        }
+    }
+    obj_set_u32(o, 0, static_cast<uint32_t>(slot));
+    obj_set_u32(o, 1, 1);
+    obj_set_u32(o, 2, poll_time);
+    if (perf_running[slot]) {
+        const std::span<const uint8_t> p = perf_buffer;
+        const uint32_t samples = le32(p, 0);
+        obj_set_u32(o, 3, le32(p, 4));
+        obj_set_u32(o, 4, le32(p, 12));
+        obj_set_u32(o, 5, samples ? le32(p, 16) * 10u / samples : 0);
+        obj_set_u32(o, 6, le32(p, 20));
+    } else {
+        for (int n = 3; n <= 6; ++n) obj_set_i32(o, n, -1);
+    }
+    write_if_changed(o);
+    return 0;
+}
+
+int poll_accel(uint8_t phase) {
+    if (phase == 1) {
+        for (int s = 0; s < ARX_MAX_SLOTS; ++s) {
+            prev_board_status[s] = 2;
+            prev_accel_status[s] = 3;
+            prev_accel_bad_data[s] = 2;
+            prev_battery[s] = 2;
+            accel_condition_of[s] = 0;
+        }
+        return 0;
+    }
+    const int slot = cur_slot;
+    if (!slot_ok(slot)) return -1;
+    if (configured_logdrvs() == 0) return 0;
+    if (phase == 2) {
+        if (!create_accel_obj(slot)) {
+            fprintf(stderr, "\nAccel initialization failed, device: %s, inst: %d\n", cur_device, slot);
+            return -1;
+        }
+        return 0;
+    }
+    char name[ARX_NAME_LEN];
+    reg_obj* o = find_named_obj(name, "%s/%s.%d", "arx", "accel", slot);
+    if (!o) {
+        fprintf(stderr, "\nCan't find posted write obj: %s for device: %s\n", name, cur_device);
+        return -1;
+    }
+    if (is_partner_ctlr(slot)) {
+        unlink(o->path);
+        return 0;
+    }
+    const accel_values v = decode_accel(posted_write);
+    trap_batch traps;
+    obj_set_u32(o, A_INDEX, static_cast<uint32_t>(slot));
+    obj_set_u32(o, A_STATUS, static_cast<uint32_t>(v.status));
+    if (v.status != prev_accel_status[slot])
+        traps.add({A_STATUS}, 3012, "Accelerator Board Status Change for device: %s, slot number: %d.\nStatus is now %s\n",
+                  cur_device, slot, v.status_text);
+    prev_accel_status[slot] = static_cast<uint8_t>(v.status);
+    obj_set_u32(o, A_MEMORY, v.memory);
+    obj_set_u32(o, A_READ_MEMORY, v.read_memory);
+    obj_set_u32(o, A_TOTAL_MEMORY, v.total_memory);
+    if (board_has_accel_serial(cur_board.vendor, cur_board.model))
+        obj_set_text(o, A_SERIAL, std::string_view(subsys_text[slot][1]).substr(0, 33));
+    obj_set_u32(o, A_BAD_DATA, static_cast<uint32_t>(v.bad_data));
+    if (v.bad_data != prev_accel_bad_data[slot])
+        traps.add({A_BAD_DATA}, 3013,
+                  "Accelerator Board Bad Data, device: %s, slot number : %d.\nAccelerator lost battery power. Data Loss "
+                  "possible.\n",
+                  cur_device, slot);
+    prev_accel_bad_data[slot] = static_cast<uint8_t>(v.bad_data);
+    obj_set_u32(o, A_ERR_CODE, static_cast<uint32_t>(v.err_code));
+    obj_set_u32(o, A_BATTERY, static_cast<uint32_t>(v.battery));
+    if (v.battery != 6 && v.battery != prev_battery[slot])
+        traps.add({A_BATTERY}, 3014,
+                  "Accelerator Board Battery status change, device: %s, slot number: %d.\nBattery failed. Status: %s.\n",
+                  cur_device, slot, v.battery_text);
+    prev_battery[slot] = static_cast<uint8_t>(v.battery);
+    obj_set_u32(o, A_CONDITION, static_cast<uint32_t>(v.condition));
+    accel_condition_of[slot] = static_cast<uint8_t>(v.condition);
+    obj_set_u32(o, A_READ_ERRS, v.read_errs);
+    obj_set_u32(o, A_WRITE_ERRS, v.write_errs);
+    write_always(o);
+    traps.flush(o);
+    return 0;
+}
+
+int poll_storage_box(uint8_t phase, int bus, const uint8_t* bus_rec) {
+    if (phase == 1) return 0;
+    const int slot = cur_slot;
+    const int pos = bus - 1;
+    if (!slot_ok(slot) || pos < 0 || pos >= ARX_MAX_BUSES || !bus_rec) return -1;
+    const int s = object_slot(slot);
+    if (phase == 2) {
+        if (!create_box_obj(bus)) {
+            fprintf(stderr, "\nLogical drive initialization failed\n");
+            return -1;
+        }
+        return 0;
+    }
+    char name[ARX_NAME_LEN];
+    reg_obj* o = find_named_obj(name, "%s/%s.%d.%d", "stsys", "ss", s, bus);
+    if (!o) {
+        fprintf(stderr, "\nCan't find logical drive obj: %s for device: %s\n", name, cur_device);
+        return -1;
+    }
+    const box_values v = decode_box({bus_rec, BUS_PARAMS_SIZE});
+    box_state& prev = box_states[slot][pos];
+    trap_batch traps;
+    obj_set_text(o, B_SERIAL, v.serial);
+    obj_set_u32(o, B_BUS, static_cast<uint32_t>(bus));
+    obj_set_u32(o, B_CNTLR, static_cast<uint32_t>(s));
+    if (char* text = box_text(slot)) {
+        std::memset(text, 0, ARX_BOX_TEXT_LEN);
+        std::memcpy(text, v.ident, 7);
+    }
+    obj_set_u32(o, B_BACKPLANE, v.backplane_version);
+    obj_set_u32(o, B_BAYS, v.total_bays);
+    obj_set_u32(o, B_PLACEMENT, v.placement);
+    obj_set_u32(o, B_DUPLEX, v.duplex);
+    obj_set_i32(o, B_BOARD_REV, v.board_revision);
+    obj_set_text(o, B_MODEL, v.model);
+    obj_set_text(o, B_FWREV, v.fw_rev);
+    obj_set_text(o, B_VENDOR, v.vendor);
+
+    obj_set_u32(o, B_FAN, static_cast<uint32_t>(v.fan));
+    if (phase == 3) prev.fan = static_cast<uint8_t>(v.fan);
+    if (v.fan != prev.fan)
+        traps.add({B_FAN}, 8008,
+                  "Fan Status Change, device: %s, slot number: %d, bus number: %d.\nStorage system fan status changed to "
+                  "%s\n",
+                  cur_device, slot, bus, v.fan_text);
+    prev.fan = static_cast<uint8_t>(v.fan);
+
+    obj_set_u32(o, B_TEMP, static_cast<uint32_t>(v.temp));
+    if (v.temp != 5 && v.temp != prev.temp) {
+        switch (v.temp) {
+        case 4:
+            traps.add({B_TEMP}, 8009,
+                      "Storage System Temperature Failure, device: %s, slot number: %d, bus number: %d.\nStorage system "
+                      "will be shut down.\n",
+                      cur_device, slot, bus);
+            break;
+        case 3:
+            traps.add({B_TEMP}, 8010,
+                      "Storage System Temperature Degraded, device: %s, slot number : %d, bus number: %d.\nTemperature is "
+                      "outside of normal range.\n",
+                      cur_device, slot, bus);
+            break;
+        case 2:
+            traps.add({B_TEMP}, 8011,
+                      "Norvex Storage System, device: %s, slot number: %d, bus number: %d.\nStorage system temperature "
+                      "OK.\n",
+                      cur_device, slot, bus);
+            break;
+        default:
+            traps.add({B_TEMP}, 8009,
+                      "Unknown Storage System Temperature Status, device: %s, slot number: %d, bus number: %d.\n",
+                      cur_device, slot, bus);
+            break;
+        }
+    }
+    prev.temp = static_cast<uint8_t>(v.temp);
+
+    obj_set_u32(o, B_SIDE_PANEL, static_cast<uint32_t>(v.side_panel));
+    if (v.side_panel != 4 && v.side_panel != prev.side_panel) {
+        if (v.side_panel == 3)
+            traps.add({B_SIDE_PANEL}, 8013,
+                      "Storage System side panel is removed, device: %s, slot number: %d, bus number: %d.\n", cur_device,
+                      slot, bus);
+        else if (v.side_panel == 2)
+            traps.add({B_SIDE_PANEL}, 8012,
+                      "Storage System side panel is in place, device: %s, slot number : %d, bus number: %d.\n",
+                      cur_device, slot, bus);
+        else
+            traps.add({B_SIDE_PANEL}, 8013,
+                      "Unknown Storage System Panel Status, device: %s, slot number: %d, bus number: %d.\n", cur_device,
+                      slot, bus);
+    }
+    prev.side_panel = static_cast<uint8_t>(v.side_panel);
+
+    obj_set_u32(o, B_POWER, static_cast<uint32_t>(v.power_supply));
+    if (phase == 3) prev.power = static_cast<uint8_t>(v.power_supply);
+    if (v.power_supply != 5 && v.power_supply != prev.power && v.power_supply == 3)
+        traps.add({B_POWER}, 8015,
+                  "Storage System power supply condition has been set to degraded,\ndevice: %s, slot number: %d, bus "
+                  "number: %d.\n",
+                  cur_device, slot, bus);
+    prev.power = static_cast<uint8_t>(v.power_supply);
+
+    obj_set_u32(o, B_CONDITION, static_cast<uint32_t>(v.condition));
+    prev.condition = static_cast<uint8_t>(v.condition);
+    write_if_changed(o);
+    traps.flush(o);
+    return 0;
+}

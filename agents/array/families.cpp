@@ -1,0 +1,488 @@
+#include "agents/array/families.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "agent/agent.h"
+#include "agents/array/ctlr.h"
+#include "agents/array/identify.h"
+#include "agents/array/pollers.h"
+
+char arx_dir[128] = "";
+char stsys_dir[128] = "";
+
+namespace {
+
+const attr_row CTLR_ROWS[] = {
+    {"nvxDaCntlrIndex", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaCntlrModel", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaCntlrFWRev", 256, STRING_TYPE, ACCESS_RD, 1},
+    {"nvxDaCntlrStndIntr", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaCntlrSlot", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaCntlrCondition", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaCntlrProductRev", 256, STRING_TYPE, ACCESS_RD, 1},
+    {"nvxDaCntlrPartnerSlot", 4, SIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaCntlrCurrentRole", 4, SIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaCntlrBoardStatus", 4, SIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaCntlrPartnerBoardStatus", 4, SIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaCntlrBoardCondition", 4, SIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaCntlrPartnerBoardCondition", 4, SIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaCntlrDriveOwnership", 4, SIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaCntlrSerialNumber", 256, STRING_TYPE, ACCESS_RD, 1},
+    {"nvxDaCntlrRedundancyType", 4, SIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaCntlrRedundancyError", 4, SIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaCntlrAccessModuleStatus", 4, SIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaCntlrDaughterBoardType", 4, SIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaCntlrHwLocation", 256, STRING_TYPE, ACCESS_RD, 1},
+    {"nvxDaCntlrNumberOfBuses", 4, SIGNED_TYPE, ACCESS_RD, 1},
+    {nullptr, 0, 0, 0, 0},
+};
+
+const attr_row CTLRPF_ROWS[] = {
+    {"nvxDaCntlrPerfCntlrIndex", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaCntlrPerfInstance", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaCntlrPerfSampleInterval", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaCntlrPerfVersion", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaCntlrPerfCpuPercentBusy", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaCntlrPerfCommandCount", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaCntlrPerfAvgLatency", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {nullptr, 0, 0, 0, 0},
+};
+
+const attr_row ACCEL_ROWS[] = {
+    {"nvxDaAccelCntlrIndex", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaAccelStatus", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaAccelMemory", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaAccelBadData", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaAccelErrCode", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaAccelBattery", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaAccelReadErrs", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaAccelWriteErrs", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaAccelCondition", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaAccelReadMemory", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaAccelSerialNumber", 256, STRING_TYPE, ACCESS_RD, 1},
+    {"nvxDaAccelTotalMemory", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {nullptr, 0, 0, 0, 0},
+};
+
+const attr_row LOG_ROWS[] = {
+    {"nvxDaLogDrvCntlrIndex", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaLogDrvIndex", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaLogDrvFaultTol", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaLogDrvStatus", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaLogDrvAutoRel", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaLogDrvRebuildBlks", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaLogDrvHasAccel", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaLogDrvAvailSpares", 256, RAW_TYPE, ACCESS_RD, 1},
+    {"nvxDaLogDrvSize", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaLogDrvPhyDrvIDs", 256, RAW_TYPE, ACCESS_RD, 1},
+    {"nvxDaLogDrvCondition", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaLogDrvPercentRebuild", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaLogDrvStripeSize", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {nullptr, 0, 0, 0, 0},
+};
+
+const attr_row LOGPF_ROWS[] = {
+    {"nvxDaLogDrvPerfCntlrIndex", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaLogDrvPerfIndex", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaLogDrvPerfInstance", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaLogDrvPerfSampleInterval", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaLogDrvPerfAvgQueueDepth", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaLogDrvPerfReads", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaLogDrvPerfWrites", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaLogDrvPerfTotalIO", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaLogDrvPerfCacheHits", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaLogDrvPerfCacheMisses", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaLogDrvPerfReadAheadSectors", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaLogDrvPerfSectorsRead", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaLogDrvPerfSectorsWritten", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {nullptr, 0, 0, 0, 0},
+};
+
+const attr_row SPARE_ROWS[] = {
+    {"nvxDaSpareCntlrIndex", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaSparePhyDrvIndex", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaSpareStatus", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaSpareReplacedDrv", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaSpareRebuildBlks", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaSpareCondition", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaSpareBusNumber", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaSpareBay", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaSpareReplacedDrvBusNumber", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaSpareReplacedDrvBay", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaSparePercentRebuild", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {nullptr, 0, 0, 0, 0},
+};
+
+const attr_row PHYS_ROWS[] = {
+    {"nvxDaPhyDrvCntlrIndex", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvIndex", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvModel", 256, STRING_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvFWRev", 256, STRING_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvBay", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvStatus", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvFactReallocs", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvUsedReallocs", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvRefHours", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvHReads", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvReads", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvHWrites", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvWrites", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvHSeeks", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvSeeks", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvHardReadErrs", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvRecvReadErrs", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvHardWriteErrs", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvRecvWriteErrs", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvHSeekErrs", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvSeekErrs", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvSpinupTime", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvFunctTest1", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvFunctTest2", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvFunctTest3", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvDrqTimeouts", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvOtherTimeouts", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvSpinupRetries", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvBadRecvReads", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvBadRecvWrites", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvFormatErrs", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvPostErrs", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvNotReadyErrs", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvReallocAborts", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvThreshPassed", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvHasMonInfo", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvCondition", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvHotPlugs", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvMediaErrs", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvHardwareErrs", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvAbortedCmds", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvSpinUpErrs", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvBadTargetErrs", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvLocation", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvSize", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvBusFaults", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvIrqDeglitches", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvHotPlug", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvPlacement", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvBusNumber", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvSerialNum", 41, STRING_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvPreFailMonitoring", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvCurrentWidth", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvCurrentSpeed", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvFailureCode", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvBlinkTime", 4, UNSIGNED_TYPE, ACCESS_RDWR, 1},
+    {"nvxDaPhyDrvSmartStatus", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {nullptr, 0, 0, 0, 0},
+};
+
+const attr_row THRESHOLD_ROWS[] = {
+    {"nvxDaPhyDrvThrCntlrIndex", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvThrIndex", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvThrUsedReallocs", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvThrRefHours", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvThrHardReadErrs", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvThrRecvReadErrs", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvThrHardWriteErrs", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvThrRecvWriteErrs", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvThrHSeekErrs", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvThrSeekErrs", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvThrSpinupTime", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvThrFunctTest1", 4, SIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvThrFunctTest2", 4, SIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvThrFunctTest3", 4, SIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvThrDrqTimeouts", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvThrOtherTimeouts", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvThrSpinupRetries", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvThrBadRecvReads", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvThrBadRecvWrites", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvThrFormatErrs", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvThrPostErrs", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvThrNotReadyErrs", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvThrReallocAborts", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvThrHotPlugs", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvThrMediaErrs", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvThrHardwareErrs", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvThrAbortedCmds", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvThrSpinUpErrs", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvThrBadTargetErrs", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvThrViUsedReallocs", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvThrViSpinupTime", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvThrViFunctTest1", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvThrViFunctTest2", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvThrViFunctTest3", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvThrBusFaults", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaPhyDrvThrIrqDeglitches", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {nullptr, 0, 0, 0, 0},
+};
+
+const attr_row SS_ROWS[] = {
+    {"nvxSsBoxCntlrIndex", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxSsBoxBusIndex", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxSsBoxFanStatus", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxSsBoxCondition", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxSsBoxTempStatus", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxSsBoxSidePanelStatus", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxSsBoxFltTolPwrSupplyStatus", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxSsBoxBackPlaneVersion", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxSsBoxTotalBays", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxSsBoxPlacement", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxSsBoxDuplexOption", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxSsBoxBoardRevision", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxSsBoxModel", 18, STRING_TYPE, ACCESS_RD, 1},
+    {"nvxSsBoxFWRev", 9, STRING_TYPE, ACCESS_RD, 1},
+    {"nvxSsBoxVendor", 10, STRING_TYPE, ACCESS_RD, 1},
+    {"nvxSsBoxSerialNumber", 25, STRING_TYPE, ACCESS_RD, 1},
+    {nullptr, 0, 0, 0, 0},
+};
+
+const attr_row TAPEDRV_ROWS[] = {
+    {"nvxDaTapeDrvCntlrIndex", 4, SIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaTapeDrvBusIndex", 4, SIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaTapeDrvScsiIdIndex", 4, SIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaTapeDrvLunIndex", 4, SIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaTapeDrvName", 129, STRING_TYPE, ACCESS_RD, 1},
+    {"nvxDaTapeDrvSerialNumber", 65, STRING_TYPE, ACCESS_RD, 1},
+    {"nvxDaTapeDrvFwRev", 9, STRING_TYPE, ACCESS_RD, 1},
+    {"nvxDaTapeDrvStatus", 4, SIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaTapeDrvCondition", 4, SIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaTapeDrvFwSubtype", 4, SIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaTapeDrvType", 4, SIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaTapeDrvCleanReq", 4, SIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaTapeDrvCleanTapeRepl", 4, SIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaTapeDrvCleanTapeCount", 4, SIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaTapeDrvLibraryDrive", 4, SIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaTapeDrvMagSize", 4, SIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaTapeDrvHotPlug", 4, SIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaTapeDrvPlacement", 4, SIGNED_TYPE, ACCESS_RD, 1},
+    {nullptr, 0, 0, 0, 0},
+};
+
+const attr_row TAPECNT_ROWS[] = {
+    {"nvxDaTapeCountersCntlrIndex", 4, SIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaTapeCountersBusIndex", 4, SIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaTapeCountersScsiIdIndex", 4, SIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaTapeCountersLunIndex", 4, SIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaTapeCountersReWrites", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaTapeCountersReReads", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaTapeCountersTotalErrors", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaTapeCountersTotalUncorrectable", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {"nvxDaTapeCountersTotalBytes", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
+    {nullptr, 0, 0, 0, 0},
+};
+}  // namespace
+
+const family_desc FAMILY_CTLR{"ctlr", "arx", CTLR_ROWS, 1};
+const family_desc FAMILY_CTLRPF{"ctlrpf", "arx", CTLRPF_ROWS, 2};
+const family_desc FAMILY_ACCEL{"accel", "arx", ACCEL_ROWS, 1};
+const family_desc FAMILY_LOG{"log", "arx", LOG_ROWS, 2};
+const family_desc FAMILY_LOGPF{"logpf", "arx", LOGPF_ROWS, 3};
+const family_desc FAMILY_SPARE{"spare", "arx", SPARE_ROWS, 2};
+const family_desc FAMILY_PHYS{"phys", "arx", PHYS_ROWS, 2};
+const family_desc FAMILY_THRESHOLD{"threshold", "arx", THRESHOLD_ROWS, 2};
+const family_desc FAMILY_SS{"ss", "stsys", SS_ROWS, 2};
+const family_desc FAMILY_TAPEDRV{"tapedrv", "arx", TAPEDRV_ROWS, 4};
+const family_desc FAMILY_TAPECNT{"tapecnt", "arx", TAPECNT_ROWS, 4};
+
+std::span<const family_desc* const> all_families() {
+    static const family_desc* const all[] = {&FAMILY_CTLR,  &FAMILY_CTLRPF, &FAMILY_ACCEL,     &FAMILY_LOG,
+                                             &FAMILY_LOGPF, &FAMILY_SPARE,  &FAMILY_PHYS,      &FAMILY_THRESHOLD,
+                                             &FAMILY_SS,    &FAMILY_TAPEDRV, &FAMILY_TAPECNT};
+    return all;
+}
+
+int family_row_count(const family_desc& f) {
+    int n = 0;
+    while (f.rows[n].size != 0) ++n;
+    return n;
+}
+
+int family_offset(const family_desc& f, int n) {
+    int off = 0;
+    for (int i = 0; i < n && f.rows[i].size != 0; ++i) off += f.rows[i].size;
+    return off;
+}
+
+int family_data_size(const family_desc& f) { return family_offset(f, family_row_count(f)) + 4; }
+
+namespace {
+
+struct shadow {
+    std::vector<uint8_t> data;
+    std::vector<uint16_t> cur_sizes;  // a raw list that shrinks changes the object too
+    bool written = false;
+};
+
+bool sizes_equal(const reg_obj* o, const shadow& s) {
+    const obj_attr* a = obj_attrs(o);
+    for (int i = 0; i < o->attr_count; ++i)
+        if (static_cast<size_t>(i) >= s.cur_sizes.size() || a[i].cur_size != s.cur_sizes[i]) return false;
+    return true;
+}
+
+void keep_sizes(const reg_obj* o, shadow& s) {
+    const obj_attr* a = obj_attrs(o);
+    s.cur_sizes.resize(static_cast<size_t>(o->attr_count));
+    for (int i = 0; i < o->attr_count; ++i) s.cur_sizes[i] = a[i].cur_size;
+}
+// Keyed by object id: ids are never reused within a run.
+std::unordered_map<uint32_t, shadow> shadows;
+write_stats stats;
+
+reg_obj* build(const family_desc& f, const char* path, bool reuse_listed) {
+    if (reuse_listed) {
+        char scratch[OBJ_PATH_LEN];
+        snprintf(scratch, sizeof scratch, "%s", path);
+        if (reg_obj* o = find_obj(&obj_Q, 0, path_component(scratch, 1))) return o;
+    }
+    int rows = family_row_count(f);
+    int size = family_data_size(f);
+    reg_obj* o = create_obj(&obj_Q, next_obj_id(), path, 1, size, rows);
+    if (!o) return nullptr;
+    uint8_t* data = obj_data(o);
+    try {
+        shadows[o->obj_id] = shadow{std::vector<uint8_t>(static_cast<size_t>(size), 0), {}, false};
+    } catch (const std::bad_alloc&) {
+        queue_remove_match(&obj_Q, &o->obj_id, obj_id_cmp_key);
+        release_obj(o);
+        return nullptr;
+    }
+    // The shadow word stays 0: the shadow lives beside the record, and the file never
+    // carries an address.
+    obj_attr* attrs = obj_attrs(o);
+    int off = 0;
+    for (int n = 0; n < rows; ++n) {
+        const attr_row& r = f.rows[n];
+        set_handler_fn h = (&f == &FAMILY_PHYS && n == PHYS_BLINK_TIME) ? set_blink_time : nullptr;
+        init_attr(n, &attrs[n], r.name, r.size, r.type, r.access, r.enabled, data + off, h);
+        off += r.size;
+    }
+    return o;
+}
+
+reg_obj* build_fmt(const family_desc& f, bool reuse_listed, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+reg_obj* build_fmt(const family_desc& f, bool reuse_listed, const char* fmt, ...) {
+    char path[OBJ_PATH_LEN + 1];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(path, sizeof path, fmt, ap);
+    va_end(ap);
+    // A path that does not fit the record's field would name another object.
+    if (n < 0 || n >= OBJ_PATH_LEN) return nullptr;
+    return build(f, path, reuse_listed);
+}
+
+const char* dir_of(const family_desc& f) { return strcmp(f.dir_word, "stsys") == 0 ? stsys_dir : arx_dir; }
+
+}  // namespace
+
+reg_obj* create_ctlr_obj(int slot) { return build_fmt(FAMILY_CTLR, false, "%s/%s.%d", arx_dir, "ctlr", slot); }
+reg_obj* create_ctlr_perf_obj(int slot) {
+    return build_fmt(FAMILY_CTLRPF, false, "%s/%s.%d.1", arx_dir, "ctlrpf", slot);
+}
+reg_obj* create_accel_obj(int slot) { return build_fmt(FAMILY_ACCEL, false, "%s/%s.%d", arx_dir, "accel", slot); }
+reg_obj* create_logdrv_obj(int logdrv) {
+    return build_fmt(FAMILY_LOG, false, "%s/%s.%d.%d", arx_dir, "log", object_slot(cur_slot), logdrv);
+}
+reg_obj* create_logdrv_perf_obj(int logdrv) {
+    return build_fmt(FAMILY_LOGPF, false, "%s/%s.%d.%d.1", arx_dir, "logpf", object_slot(cur_slot), logdrv);
+}
+reg_obj* create_spare_obj(int drive_id) {
+    return build_fmt(FAMILY_SPARE, true, "%s/%s.%d.%d", arx_dir, "spare", object_slot(cur_slot), drive_id);
+}
+reg_obj* create_phys_obj(int drive_id) {
+    return build_fmt(FAMILY_PHYS, false, "%s/%s.%d.%d", arx_dir, "phys", object_slot(cur_slot), drive_id);
+}
+reg_obj* create_threshold_obj(int drive_id) {
+    return build_fmt(FAMILY_THRESHOLD, false, "%s/%s.%d.%d", arx_dir, "threshold", object_slot(cur_slot), drive_id);
+}
+reg_obj* create_box_obj(int bus) {
+    return build_fmt(FAMILY_SS, true, "%s/%s.%d.%d", dir_of(FAMILY_SS), "ss", object_slot(cur_slot), bus);
+}
+reg_obj* create_tape_drive_obj(int bus, int target, int lun) {
+    return build_fmt(FAMILY_TAPEDRV, false, "%s/%s.%d.%d.%d.%d", arx_dir, "tapedrv", cur_slot, bus, target, lun);
+}
+reg_obj* create_tape_counters_obj(int bus, int target, int lun) {
+    return build_fmt(FAMILY_TAPECNT, false, "%s/%s.%d.%d.%d.%d", arx_dir, "tapecnt", cur_slot, bus, target, lun);
+}
+
+bool obj_set_u32(reg_obj* o, int n, uint32_t v) {
+    size_t len = 0;
+    uint8_t* p = o ? obj_attr_value(o, n, &len) : nullptr;
+    if (!p || obj_attrs(o)[n].max_size != 4) return false;
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    return true;
+}
+
+uint32_t obj_get_u32(const reg_obj* o, int n) {
+    uint32_t v = 0;
+    return (o && obj_attr_u32(o, n, &v)) ? v : 0;
+}
+
+bool obj_set_text(reg_obj* o, int n, std::string_view text) {
+    uint8_t* p = o ? obj_attr_value(o, n) : nullptr;
+    if (!p) return false;
+    size_t room = obj_attrs(o)[n].max_size;
+    if (room == 0) return false;
+    size_t k = std::min(text.size(), room - 1);
+    k = strnlen(text.data(), k);
+    memset(p, 0, room);
+    memcpy(p, text.data(), k);
+    return true;
+}
+
+bool obj_set_raw(reg_obj* o, int n, std::span<const uint8_t> bytes) {
+    uint8_t* p = o ? obj_attr_value(o, n) : nullptr;
+    if (!p) return false;
+    obj_attr& a = obj_attrs(o)[n];
+    size_t k = std::min<size_t>(bytes.size(), a.max_size);
+    memset(p, 0, a.max_size);
+    if (k) memcpy(p, bytes.data(), k);
+    a.cur_size = static_cast<uint16_t>(k);
+    return true;
+}
+
+std::string_view obj_name(const reg_obj* o) { return std::string_view(o->name, strnlen(o->name, OBJ_NAME_LEN)); }
+
+uint8_t* obj_shadow(reg_obj* o) {
+    auto it = o ? shadows.find(o->obj_id) : shadows.end();
+    return it == shadows.end() ? nullptr : it->second.data.data();
+}
+
+static int write_obj(reg_obj* o, shadow* s) {
+    if (log_data(o) != 0) return -1;
+    ++stats.files;
+    stats.bytes += static_cast<uint64_t>(o->total_size);
+    if (s) {
+        memcpy(s->data.data(), obj_data(o), s->data.size());
+        keep_sizes(o, *s);
+        s->written = true;
+    }
+    return 0;
+}
+
+bool obj_write_due(reg_obj* o) {
+    if (!o) return false;
+    auto it = shadows.find(o->obj_id);
+    if (it == shadows.end()) return true;
+    const shadow& s = it->second;
+    return !(s.written && memcmp(s.data.data(), obj_data(o), s.data.size()) == 0 && sizes_equal(o, s));
+}
+
+int write_if_changed(reg_obj* o) {
+    if (!o) return -1;
+    if (!obj_write_due(o)) return 0;
+    auto it = shadows.find(o->obj_id);
+    return write_obj(o, it == shadows.end() ? nullptr : &it->second);
+}
+
+int write_always(reg_obj* o) {
+    if (!o) return -1;
+    auto it = shadows.find(o->obj_id);
+    return write_obj(o, it == shadows.end() ? nullptr : &it->second);
+}
+
+write_stats family_write_stats() { return stats; }

@@ -1,0 +1,315 @@
+// Physical drives: the per-pass reads of their data, the family loop, the drive objects with
+// their monitor data (traps 3018 and 3019), and drives that disappeared.
+#include <cstdio>
+#include <cstring>
+
+#include "agent/agent.h"
+#include "agents/array/blink.h"
+#include "agents/array/ctlr.h"
+#include "agents/array/drive_decode.h"
+#include "agents/array/families.h"
+#include "agents/array/identify.h"
+#include "agents/array/poll_common.h"
+#include "agents/array/poll_tables.h"
+#include "agents/array/pollers.h"
+#include "agents/array/reply.h"
+#include "agents/array/schedule.h"
+
+uint8_t monitor_data_mark[ARX_MAX_SLOTS];
+uint8_t violation[5][ARX_MAX_SLOTS][ARX_MAX_DRIVES];
+
+namespace {
+
+// Physical-drive object attributes.
+enum : int {
+    P_CNTLR = 0, P_INDEX = 1, P_MODEL = 2, P_FWREV = 3, P_BAY = 4, P_STATUS = 5, P_FUNCT_TEST1 = 22,
+    P_THRESH_PASSED = 34, P_HAS_MON_INFO = 35, P_CONDITION = 36, P_LOCATION = 43, P_SIZE = 44, P_HOT_PLUG = 47,
+    P_PLACEMENT = 48, P_BUS = 49, P_SERIAL = 50, P_PRE_FAIL = 51, P_WIDTH = 52, P_SPEED = 53, P_SMART = 56,
+};
+
+int per_bus() { return drives_per_bus > 0 ? drives_per_bus : 7; }
+
+// One drive command into the drive's buffer; a failed command leaves the buffer as it was.
+bool read_drive_data(uint8_t command, uint8_t* buf, size_t size, uint32_t block) {
+    if (!buf) return false;
+    uint8_t tmp[PHYS_STAT_SIZE > MON_CONTROLS_SIZE ? PHYS_STAT_SIZE : MON_CONTROLS_SIZE];
+    std::memcpy(tmp, buf, size);
+    if (arx_cmd(cur_fd, command, tmp, size, 0, block) < 0) return false;
+    std::memcpy(buf, tmp, size);
+    return true;
+}
+
+const char* status_text(int status) {
+    return status == 3 ? "Failed." : status == 1 ? "Unconfigured." : "OK.";
+}
+
+void status_trap(trap_batch& traps, int d, int N, const char* text) {
+    if (cur_multibus)
+        traps.add({P_STATUS, P_CNTLR, P_BUS, P_BAY}, 3018,
+                  "Physical Drive Status Change, device: %s, bus number: %d, drive: %d.\nStatus is now %s\n", cur_device,
+                  drive_bus(d) + 1, d % per_bus(), text);
+    else
+        traps.add({P_STATUS, P_CNTLR, P_BUS, P_BAY}, 3018,
+                  "Physical Drive Status Change, device: %s, slot number: %d, drive: %d.\nStatus is now %s\n", cur_device,
+                  cur_slot, N, text);
+}
+
+void thresh_trap(trap_batch& traps, int d, int N, int passed) {
+    const char* what = passed == 2 ? "passed" : "reset";
+    if (cur_multibus)
+        traps.add({P_CNTLR, P_BUS, P_BAY}, 3019,
+                  "Physical Drive Threshold %s for device: %s, \nslot number: %d, bus number : %d, drive: %d\n", what,
+                  cur_device, cur_slot, drive_bus(d) + 1, d % per_bus());
+    else
+        traps.add({P_CNTLR, P_BUS, P_BAY}, 3019, "Physical Drive Threshold %s for device: %s, \nslot number: %d, drive: %d\n",
+                  what, cur_device, cur_slot, N);
+}
+
+// Seeds the drive's state for the create pass: threshold-passed 1, status 2, condition 0.
+void seed_drive_state(int slot, int d) {
+    drive_bufs* b = drive_buffers(slot, d);
+    if (!b || !b->state || !b->record) return;
+    b->state[0] = 1;
+    b->state[1] = 2;
+    b->record[12] = 0;
+}
+
+bool violated(int slot, int d) {
+    for (auto& table : violation)
+        if (table[slot][d] == 2) return true;
+    return false;
+}
+
+// The monitor data of a drive (step 10): counters, tests, ThreshPassed, SMART.
+void monitor_data(reg_obj* o, trap_batch& traps, drive_bufs* b, int d, int N, int& status, int& cond) {
+    const std::span<const uint8_t> m1 = b->mon[0] ? std::span<const uint8_t>(b->mon[0].get(), PHYS_STAT_SIZE) : std::span<const uint8_t>();
+    const std::span<const uint8_t> m2 = b->mon[1] ? std::span<const uint8_t>(b->mon[1].get(), PHYS_STAT_SIZE) : std::span<const uint8_t>();
+    const std::span<const uint8_t> ctl =
+        b->controls ? std::span<const uint8_t>(b->controls.get(), MON_CONTROLS_SIZE) : std::span<const uint8_t>();
+    const monitor_values mv = decode_monitor(m1, m2, ctl);
+    if (status != 3) {
+        obj_set_text(o, P_SERIAL, std::string_view(mv.serial, strnlen(mv.serial, sizeof mv.serial)));
+        obj_set_text(o, P_FWREV, std::string_view(mv.fw_rev, strnlen(mv.fw_rev, 4)));
+    }
+    for (int n = 0; n < 57; ++n)
+        if (mv.has[n]) obj_set_u32(o, n, mv.attr[n]);
+    for (int k = 0; k < 3; ++k) put32(b->record.get() + 4 * k, static_cast<uint32_t>(mv.ft[k]));
+    const int passed = (thresh_status[d] & 1) ? 2 : 1;
+    obj_set_u32(o, P_THRESH_PASSED, static_cast<uint32_t>(passed));
+    if (passed != b->state[0]) thresh_trap(traps, d, N, passed);
+    b->state[0] = static_cast<uint8_t>(passed);
+    cond = status == 3 ? 4 : status == 1 ? 1 : passed == 2 ? 3 : 2;
+    obj_set_u32(o, P_PRE_FAIL, 2);
+    if (cur_perf && b->id_pdrive) {
+        const std::span<const uint8_t> id(b->id_pdrive.get(), ID_PDRIVE_SIZE);
+        obj_set_u32(o, P_WIDTH, static_cast<uint32_t>(phys_current_width(id)));
+        obj_set_u32(o, P_SPEED, static_cast<uint32_t>(phys_current_speed(id)));
+        if (le16(id, 2) && le32(id, 4)) {
+            char model[40];
+            obj_set_text(o, P_MODEL, rd_text(model, sizeof model, id, 12, 39));
+            const uint32_t mon_state = get32(b->record.get() + 16);
+            obj_set_u32(o, P_PRE_FAIL, mon_state);
+            if (status != 3 && status != 1 && mon_state == 3) {
+                if (le8(id, 104) & 2) {
+                    status = 4;
+                    cond = 3;
+                    obj_set_u32(o, P_SMART, 3);
+                } else {
+                    status = 2;
+                    cond = 2;
+                    obj_set_u32(o, P_SMART, 2);
+                }
+            }
+            if (status == 3 && mon_state == 3) obj_set_u32(o, P_SMART, 3);
+            if (status == 4) cond = 3;
+        }
+    }
+    b->record[12] = static_cast<uint8_t>(cond);
+}
+
+int poll_phys(uint8_t phase, int d, int N) {
+    const int slot = cur_slot, s = object_slot(cur_slot);
+    if (phase == 1) return 0;
+    if (phase == 2) {
+        seed_drive_state(slot, d);
+        if (pair_index(slot) >= 0) {
+            const int partner = partner_slot(slot);
+            if (slot_ok(partner) && alloc_drive_state(partner, d)) seed_drive_state(partner, d);
+        }
+        if (!create_phys_obj(N)) {
+            fprintf(stderr, "\nPhysical drive initialization failed, device: %s, slot: %d, phys_inst: %d\n", cur_device,
+                    slot, N);
+            return -1;
+        }
+        return 0;
+    }
+    char name[ARX_NAME_LEN];
+    reg_obj* o = find_named_obj(name, "%s/%s.%d.%d", "arx", "phys", s, N);
+    if (!o) {
+        fprintf(stderr, "\nCan't find physical drive obj: %s for device: %s\n", name, cur_device);
+        return -1;
+    }
+    drive_bufs* b = drive_buffers(slot, d);
+    if (!b || !b->state || !b->record) return -1;
+    const int P = per_bus();
+    trap_batch traps;
+    int status = map_bit(d, failed_map) ? 3 : !drive_configured(d) ? 1 : 2;
+    const char* text = status_text(status);
+    if (status != 3 && violated(slot, d)) status = 4;
+    if (status != b->state[1]) status_trap(traps, d, N, text);
+    b->state[1] = static_cast<uint8_t>(status);
+    int cond = status == 3 ? 4 : status == 4 ? 3 : status == 1 ? 1 : 2;
+    b->record[12] = static_cast<uint8_t>(cond);
+    obj_set_u32(o, P_HAS_MON_INFO, monitor_data_mark[slot] ? 1 : 2);
+
+    const uint8_t low = model_low();
+    if (low == 1 || low == 2) {
+        obj_set_u32(o, P_LOCATION, 2);
+        obj_set_u32(o, P_PLACEMENT, 2);
+        obj_set_u32(o, P_HOT_PLUG, 3);
+    } else if (!cur_multibus && low == 0x10) {
+        obj_set_u32(o, P_LOCATION, 3);
+        obj_set_u32(o, P_PLACEMENT, 3);
+        obj_set_u32(o, P_HOT_PLUG, 3);
+    } else if (!cur_multibus) {
+        obj_set_u32(o, P_HOT_PLUG, 1);
+    } else {
+        if (d < 32 && (le32(id_ctlr, id_ctlr_off::EXT_DRIVE_MAP) & (1u << d))) {
+            obj_set_u32(o, P_LOCATION, 3);
+            obj_set_u32(o, P_PLACEMENT, 3);
+            obj_set_u32(o, P_HOT_PLUG, 3);
+        } else {
+            const char* box = box_text(slot);
+            const char where = box ? box[3] : '\0';
+            const uint32_t place = where == 'I' ? 2 : where == 'E' ? 3 : 1;
+            obj_set_u32(o, P_PLACEMENT, place);
+            obj_set_u32(o, P_LOCATION, place);
+        }
+        const int bus = drive_bus(d);
+        if (bus >= 0 && bus < ARX_MAX_BUSES && bus_params[bus][36] == 1) obj_set_u32(o, P_HOT_PLUG, 2);
+    }
+    obj_set_u32(o, P_INDEX, static_cast<uint32_t>(N));
+    obj_set_u32(o, P_CNTLR, static_cast<uint32_t>(s));
+    obj_set_u32(o, P_BAY, static_cast<uint32_t>(d % P));
+    if (status != 3) {
+        if (cur_multibus || low == 0x10)
+            obj_set_u32(o, P_SIZE, b->id_pdrive ? phys_size_mb({b->id_pdrive.get(), ID_PDRIVE_SIZE}) : 0xFFFFFFFFu);
+        else
+            obj_set_i32(o, P_SIZE, -1);
+    }
+    obj_set_i32(o, P_BUS, cur_multibus ? drive_bus(d) + 1 : -1);
+    if (!thresh_unreadable[slot] && !thresh_read_failed[slot]) monitor_data(o, traps, b, d, N, status, cond);
+    if (!drive_configured(d)) status = 1;
+    obj_set_u32(o, P_STATUS, static_cast<uint32_t>(status));
+    obj_set_u32(o, P_CONDITION, static_cast<uint32_t>(cond));
+
+    const uint32_t cntlr = obj_get_u32(o, P_CNTLR), index = obj_get_u32(o, P_INDEX);
+    uint8_t* stop = (cntlr < ARX_MAX_SLOTS && index < BLINK_STOP_DRIVES) ? &blink_stop[cntlr][index] : nullptr;
+    if (!obj_write_due(o) && stop && *stop == 1) {
+        obj_set_u32(o, PHYS_BLINK_TIME, 0);
+        *stop = 2;
+        write_always(o);
+    } else {
+        write_if_changed(o);
+    }
+    traps.flush(o);
+    return 0;
+}
+
+int mark_phys_missing(uint8_t phase, int d, int N) {
+    if (phase <= 2) return 0;
+    const int slot = cur_slot, s = object_slot(cur_slot);
+    char name[ARX_NAME_LEN];
+    reg_obj* o = find_named_obj(name, "%s/%s.%d.%d", "arx", "phys", s, N);
+    if (!o) {
+        fprintf(stderr, "\nCan't find physical drive obj: %s for device: %s\n", name, cur_device);
+        return -1;
+    }
+    drive_bufs* b = drive_buffers(slot, d);
+    if (!b || !b->state || !b->record) return -1;
+    trap_batch traps;
+    obj_set_u32(o, P_STATUS, 3);
+    if (b->state[1] != 3) status_trap(traps, d, N, "Failed.");
+    b->state[1] = 3;
+    obj_set_u32(o, P_CONDITION, 4);
+    b->record[12] = 4;
+    obj_set_u32(o, P_INDEX, static_cast<uint32_t>(N));
+    obj_set_u32(o, P_CNTLR, static_cast<uint32_t>(s));
+    obj_set_u32(o, P_BAY, static_cast<uint32_t>(d % per_bus()));
+    obj_set_i32(o, P_BUS, cur_multibus ? drive_bus(d) + 1 : -1);
+    write_if_changed(o);
+    traps.flush(o);
+    return 0;
+}
+
+}  // namespace
+
+void read_phys_drive_info() {
+    const int slot = cur_slot;
+    if (!slot_ok(slot)) return;
+    for (int d = 0; d < drive_count && d < ARX_MAX_DRIVES; ++d) {
+        if (!drive_present(d)) continue;
+        mark_drive_seen(slot, d);
+        drive_bufs* b = drive_buffers(slot, d);
+        if (!b) continue;
+        const uint8_t a = static_cast<uint8_t>(drive_address(d));
+        if (cur_perf) {
+            if (!read_drive_data(BMIC_ID_PDRIVE, b->id_pdrive.get(), ID_PDRIVE_SIZE, drive_block(a)))
+                fprintf(stderr, "ID_PDRIVE passthru failed: slot %d, drive %d\n", slot, d);
+            blink_countdown_step();
+        }
+        if (!read_drive_data(BMIC_RET_PHYS_STAT, b->mon[0].get(), PHYS_STAT_SIZE, monitor_block1(a))) {
+            fprintf(stdout, " slot %d drive %d RET_PHYS_STAT passthru failed\n", slot, d);
+            fflush(stdout);
+        }
+        if (!read_drive_data(BMIC_RET_PHYS_STAT, b->mon[1].get(), PHYS_STAT_SIZE, monitor_block2(a)))
+            fprintf(stderr, " slot %d drive %d RET_PHYS_STAT passthru failed\n", slot, d);
+        if (!read_drive_data(BMIC_MON_THRESHOLDS, b->thresholds.get(), MON_THRESHOLDS_SIZE, drive_block(a)))
+            fprintf(stderr, "\nslot %d drive %d  return M & P thresholds failed!\n", slot, d);
+        if (!read_drive_data(BMIC_MON_CONTROLS, b->controls.get(), MON_CONTROLS_SIZE, drive_block(a)))
+            fprintf(stderr, "\nslot %d drive %d  return M & P controls failed!\n", slot, d);
+    }
+}
+
+int poll_phys_all(uint8_t phase) {
+    const int slot = cur_slot;
+    if (!slot_ok(slot) || any_configured_drive() == 0) return 0;
+    bool any = false, complete = true;
+    for (int d = 0; d < drive_count && d < ARX_MAX_DRIVES && complete; ++d) {
+        if (!drive_present(d)) continue;
+        any = true;
+        const drive_bufs* b = drive_buffers(slot, d);
+        if (!b || !b->thresholds) {
+            thresh_unreadable[slot] = 1;
+            complete = false;
+        } else if (!b->controls || !b->mon[0] || !b->mon[1]) {
+            monitor_data_mark[slot] = 1;
+            thresh_unreadable[slot] = 1;
+            complete = false;
+        }
+    }
+    if (any && complete) {
+        monitor_data_mark[slot] = 0;
+        thresh_unreadable[slot] = 0;
+    }
+    // A drive without an object (one added to an empty bay after the create pass) is
+    // reported and passed over, so the drives after it still update.
+    int result = 0;
+    const int P = per_bus();
+    for (int bus = 0; bus < bus_count(); ++bus) {
+        for (int t = 0; t < P; ++t) {
+            const int d = bus * P + t;
+            if (!drive_ok(d)) continue;
+            if (drive_present(d)) {
+                if (poll_phys(phase, d, drive_id(d)) != 0) {
+                    fprintf(stderr, "\nCan't get physical drive Monitor & Performance info., device: %s, slot: %d\n",
+                            cur_device, slot);
+                    result = -1;
+                }
+            } else if (drive_was_seen(slot, d)) {
+                mark_phys_missing(phase, d, drive_id(d));
+            }
+        }
+    }
+    return result;
+}

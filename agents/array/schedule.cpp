@@ -1,0 +1,256 @@
+#include "agents/array/schedule.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "agent/agent.h"
+#include "agent/devices/pcibios.h"
+#include "agents/array/ctlr.h"
+#include "agents/array/families.h"
+#include "agents/array/pollers.h"
+#include "agents/array/vivedaru.h"
+#include "hw/hw.h"
+
+uint32_t poll_tick = 0;
+uint32_t poll_divisor = FULL_PASS_DIVISOR;
+uint8_t pass_count = 1;
+family_phases phases;
+
+uint8_t perf_running[ARX_MAX_SLOTS];
+uint8_t perf_read_failed[ARX_MAX_SLOTS];
+char subsys_text[ARX_MAX_SLOTS][2][SUBSYS_TEXT_LEN];
+std::array<uint8_t, PERF_SIZE> perf_buffer{};
+uint8_t slot_condition[ARX_CONDITION_SLOTS];
+char os_release[256] = "";
+
+namespace {
+
+constexpr uint8_t PHASE_LAST = 9;
+constexpr uint8_t TAPE_PHASE_LAST = 3;
+
+void grow(uint8_t& b, uint8_t last) {
+    if (b < last) ++b;
+}
+
+// A subsystem text: up to 33 bytes at off with their NUL bytes dropped. The controller's serial
+// field is 32 bytes wide and the accelerator's follows at once: reading 33 there would join the
+// accelerator serial's first character to a shorter controller serial.
+void take_text(char* out, const uint8_t* in, size_t len = SUBSYS_TEXT_LEN - 1) {
+    size_t k = 0;
+    for (size_t i = 0; i < len; ++i)
+        if (in[i]) out[k++] = static_cast<char>(in[i]);
+    out[k] = '\0';
+}
+
+void start_performance(int slot) {
+    if (has_subsys_texts(cur_board)) {
+        std::array<uint8_t, SUBSYS_INFO_SIZE> info{};
+        if (arx_cmd(cur_fd, BMIC_SUBSYS_INFO, info) == 0) {
+            take_text(subsys_text[slot][0], info.data() + 44, 76 - 44);
+            take_text(subsys_text[slot][1], info.data() + 76);
+        } else {
+            fprintf(stderr, "\nCan't get arx sense subsys info, device: %s, slot: %d\n", cur_device, slot);
+        }
+    }
+    if (arx_cmd(cur_fd, BMIC_PERF_STOP, perf_buffer) != 0)
+        fprintf(stderr, "\nCan't stop controller performance monitoring, device: %s, slot: %d\n", cur_device, slot);
+    if (arx_cmd(cur_fd, BMIC_PERF_START, perf_buffer) != 0)
+        fprintf(stderr, "\nCan't start controller performance monitoring, device: %s, slot: %d\n", cur_device, slot);
+    else
+        perf_running[slot] = 1;
+}
+
+void fail_msg(const char* fmt) { fprintf(stderr, fmt, cur_device, cur_slot); }
+
+void run_pollers() {
+    int slot = cur_slot;
+    bool primary = is_primary_ctlr(slot);
+    if (primary) {
+        if (poll_phys_all(phases.phys) != 0) fail_msg("\nPhysical drive initialization failed, device: %s, slot: %d\n");
+        if (!thresh_unreadable[slot] && poll_threshold_all(phases.threshold) != 0)
+            fail_msg("\nCan't get physical drive threshold info., device: %s, slot: %d\n");
+        if (poll_logdrv_all(phases.logdrv) != 0) fail_msg("\nCan't get logical drive info., device: %s, slot: %d\n");
+        if ((cur_multibus || model_low() == 0x10) && poll_spare_all(phases.spare) != 0)
+            fail_msg("\nCan't get spare drive info., device: %s, slot: %d\n");
+        if (cur_multibus) {
+            int buses = bus_count();
+            for (int b = 0; b < buses; ++b)
+                if (bus_params[b][36] == 1 && poll_storage_box(phases.box, b + 1, bus_params[b].data()) != 0)
+                    fprintf(stderr, "Can't get storage subsystem info., device: %s, slot: %d, bus number: %d\n",
+                            cur_device, slot, b + 1);
+        }
+        if (cur_nondisk == 1) poll_tape_all(phases.tape);
+    }
+    if (poll_ctlr(phases.ctlr) != 0) fail_msg("\nCan't get controller info., device: %s, slot: %d\n");
+    if ((cur_multibus || model_low() == 2) && !accel_off[slot] && poll_accel(phases.accel) != 0)
+        fail_msg("\nCan't get accel status, device: %s, slot: %d\n");
+    if (cur_perf && poll_ctlr_perf(phases.ctlr) != 0)
+        fail_msg("\nCan't get controller performance info., device: %s, slot: %d\n");
+}
+
+void open_controllers() {
+    clear_ctlr_table();
+    for (int driver : {DRIVER_VIVEDARU, DRIVER_NCISS}) {
+        for (int n = 0; n < ARX_CTLR_NODES; ++n) {
+            char path[ARX_DEVICE_LEN];
+            snprintf(path, sizeof path, driver == DRIVER_NCISS ? "/dev/nciss/c%dd0" : "/dev/arx/c%dd0", n);
+            int fd = hw_open(path, O_RDONLY);
+            if (fd < 0) continue;
+            if (!add_ctlr(path, fd, driver)) {
+                fprintf(stderr, "More than %d controllers: %s not monitored\n", ARX_MAX_CTLRS, path);
+                hw_close(fd);
+            }
+        }
+    }
+}
+
+void first_pass_reset() {
+    reset_poller_tables();
+    identify_first_reset();
+    memset(subsys_text, 0, sizeof subsys_text);
+    memset(perf_read_failed, 0, sizeof perf_read_failed);
+}
+
+}  // namespace
+
+void advance_phases(family_phases& p) {
+    p.ctlr = 0;
+    grow(p.tape, TAPE_PHASE_LAST);
+    for (uint8_t* b : {&p.phys, &p.logdrv, &p.spare, &p.accel, &p.threshold, &p.box}) grow(*b, PHASE_LAST);
+}
+
+int overall_condition(const uint8_t* conditions, int count) {
+    int c = 2;
+    for (int i = 0; i < count; ++i) {
+        if (conditions[i] == 4) return 4;
+        if (conditions[i] == 3 && c == 2) c = 3;
+    }
+    return c;
+}
+
+unsigned quick_rearm_seconds(uint32_t period) {
+    unsigned s = period / QUICK_PASSES;
+    return s ? s : 1;
+}
+
+int do_arx() {
+    mark_blink_countdown_due();
+    if (pass_count == 1) {
+        if (!driver_loaded("vivedaru") && !driver_loaded("nciss")) {
+            fprintf(stderr, "both VANTA2 ARRAY and NCISS drivers are not loaded\n");
+            exit(0);
+        }
+        first_pass_reset();
+        open_controllers();
+    }
+    identify_pass_reset();
+    for (int i = 0; i < ctlr_count; ++i) {
+        ctlr_dev& rec = ctlr_table[i];
+        if (rec.fd < 0) continue;
+        cur_fd = rec.fd;
+        cur_driver = rec.driver;
+        cur_nondisk = rec.nondisk;
+        cur_device = rec.device;
+        int r = identify_ctlr();
+        if (r < 0) {
+            fprintf(stderr, "\nController initialization failed, device: %s, slot: %d\n", cur_device, cur_slot);
+            return -1;
+        }
+        rec.nondisk = cur_nondisk;
+        if (r == IDENTIFY_SKIP || pass_count == 1) continue;
+        int slot = cur_slot;
+        if (pass_count == 2 && cur_perf) start_performance(slot);
+        if (perf_running[slot] && cur_perf &&
+            arx_cmd(cur_fd, BMIC_PERF_READ, perf_buffer, 0, PERF_READ_BLOCK) != 0 && !perf_read_failed[slot]) {
+            perf_read_failed[slot] = 1;
+            fprintf(stderr, "\nCan't read controller performance, device: %s, slot: %d\n", cur_device, slot);
+        }
+        run_pollers();
+    }
+    if (pass_count <= 8) {
+        ++pass_count;
+        if (pass_count == 2) return 0;
+    }
+    advance_phases(phases);
+    return 0;
+}
+
+reg_obj* create_misc_obj() {
+    char path[OBJ_PATH_LEN + 1];
+    int n = snprintf(path, sizeof path, "%s/%s", arx_dir, "misc");
+    if (n < 0 || n >= OBJ_PATH_LEN) return nullptr;
+    reg_obj* o = create_obj(&obj_Q, next_obj_id(), path, 1, 16, 4);
+    if (!o) return nullptr;
+    obj_attr* a = obj_attrs(o);
+    uint8_t* d = obj_data(o);
+    init_attr(0, &a[0], "nvxDaMibRevMajor", 4, SIGNED_TYPE, ACCESS_RD, 1, d, nullptr);
+    init_attr(1, &a[1], "nvxDaMibRevMinor", 4, SIGNED_TYPE, ACCESS_RD, 1, d + 4, nullptr);
+    init_attr(2, &a[2], "nvxDaMibCondition", 4, SIGNED_TYPE, ACCESS_RD, 1, d + 8, nullptr);
+    const uint32_t words[4] = {1, 21, 2, poll_time};
+    memcpy(d, words, sizeof words);
+    return o;
+}
+
+static reg_obj* misc_obj() { return find_obj(&obj_Q, 0, "arx/misc"); }
+
+int set_mib_condition(int condition) {
+    if (condition < 1 || condition > 4) return -1;
+    reg_obj* o = misc_obj();
+    if (!o) return -1;
+    uint32_t v = static_cast<uint32_t>(condition);
+    memcpy(obj_data(o) + 8, &v, 4);
+    return log_data(o);
+}
+
+int do_misc() {
+    static bool created = false;
+    reg_obj* o = created ? misc_obj() : create_misc_obj();
+    if (!o) return -1;
+    created = true;
+    uint32_t period = poll_time;
+    memcpy(obj_data(o) + 12, &period, 4);
+    log_data(o);
+    set_mib_condition(overall_condition(slot_condition, ARX_CONDITION_SLOTS));
+    return 0;
+}
+
+int first_poll() {
+    if (do_arx() != 0) return -1;
+    return do_misc() != 0 ? -1 : 0;
+}
+
+int do_poll() {
+    alarm(0);
+    if (poll_tick == 0xFFFFFFFF) poll_tick = 0;
+    bool full;
+    if (poll_tick <= QUICK_PASSES - 1) {
+        full = false;
+    } else if (poll_divisor == 0 || poll_tick % poll_divisor != 0) {
+        arm_poll_alarm();
+        ++poll_tick;
+        return 0;
+    } else {
+        full = true;
+    }
+    ++poll_tick;
+    if (do_arx() != 0) {
+        printf("%s: do_arx() failed\n", progname);
+        fflush(stdout);
+        return -1;
+    }
+    if (!full) {
+        alarm(quick_rearm_seconds(poll_time));
+        return 0;
+    }
+    if (do_misc() != 0) {
+        printf("%s: do_misc() failed\n", progname);
+        fflush(stdout);
+        return -1;
+    }
+    arm_poll_alarm();
+    return 0;
+}

@@ -1,0 +1,40 @@
+// Tape drives on a controller's buses: the 92h inquiry blocks, the LOG SENSE parameter walk,
+// the counter sums and the tape type table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+inline constexpr size_t LOG_PAGE_SIZE = 1024;
+
+struct tape_identity {
+    uint8_t device_type;  // peripheral device type; 1 sequential access
+    uint8_t fw_subtype;   // byte 43 of the inquiry data
+    char name[129];       // vendor, a blank, product, trailing blanks cut
+    char serial[65];
+    char fw_rev[9];
+    char type_name[129];  // the second identity block's vendor and product, joined alike
+};
+tape_identity decode_inquiry(std::span<const uint8_t> inq);
+
+// Replaces the trailing blanks of text with NUL bytes; returns text.
+char* rtrim_spaces(char* text);
+// 15 for the maker's branded tape drive, 1 for every other name.
+int tape_type_of(const char* name);
+
+// The value of parameter code in a LOG SENSE page of the 1024-byte buffer: 0 with the value
+// through result; -1 with -1 when the page is absent or has no such parameter, -1 with 0 for
+// a value length other than 1 to 4 or 8. The walk never reads past the buffer: a parameter
+// whose header or value would pass its end ends the walk.
+int find_log_param(std::span<const uint8_t> page, uint16_t code, int32_t* result, bool present);
+
+struct tape_counters {
+    uint32_t rewrites, rereads, total_errors, total_uncorrectable, total_bytes;
+};
+// From the write-error page (2) and read-error page (3); both must have been read.
+tape_counters sum_tape_counters(std::span<const uint8_t> page2, std::span<const uint8_t> page3);
+
+// Cleaning state from page 3Eh: CleanTapeRepl and CleanReq from parameter 1 (unchanged when
+// it is missing), CleanTapeCount from parameter 3 (0 when missing).
+void tape_cleaning(std::span<const uint8_t> page3e, int32_t* clean_repl, int32_t* clean_req, int32_t* clean_count);

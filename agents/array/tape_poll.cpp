@@ -1,0 +1,267 @@
+// Tape drives on the controller's buses: the tape-drive objects (traps 3022 to 3024), their
+// counters, and tape drives that disappear.
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "agents/array/arxcmd.h"
+#include "agents/array/ctlr.h"
+#include "agents/array/families.h"
+#include "agents/array/identify.h"
+#include "agents/array/poll_common.h"
+#include "agents/array/pollers.h"
+#include "agents/array/tape_decode.h"
+
+namespace {
+
+// Tape-drive object attributes.
+enum : int {
+    T_CNTLR = 0, T_BUS, T_ID, T_LUN, T_NAME, T_SERIAL, T_FWREV, T_STATUS, T_CONDITION, T_FW_SUBTYPE, T_TYPE,
+    T_CLEAN_REQ, T_CLEAN_REPL, T_CLEAN_COUNT, T_LIBRARY, T_MAG_SIZE, T_HOT_PLUG, T_PLACEMENT,
+};
+
+// Words of a slot's tape state table.
+constexpr int TS_SET_UP = 0, TS_LAYOUT = 1, TS_PREV_MAP = 2;
+struct stored_words {
+    int status, clean_req, clean_repl;
+};
+stored_words stored_at(const uint32_t* t, int bus, int id) {
+    if (t[TS_LAYOUT] == 0) return {3 + id, 19 + id, 35 + id};
+    const int k = 16 * (bus - 1) + id;
+    return {10 + k, 138 + k, 266 + k};
+}
+
+uint32_t* tape_table() { return (cur_slot >= 0 && cur_slot < TAPE_TABLES) ? tape_state[cur_slot] : nullptr; }
+
+const char* tape_status_text(int s) {
+    switch (s) {
+    case 2: return "OK";
+    case 5: return "OFFLINE";
+    case 6: return "MISSING WAS OK";
+    case 7: return "MISSING WAS OFFLINE";
+    default: return "";
+    }
+}
+
+// The inquiry of SCSI id T into a zeroed buffer, so a failed inquiry reads as no tape.
+tape_identity inquire(int id) {
+    std::array<uint8_t, INQUIRY_SIZE> inq{};
+    const uint32_t target = cur_driver == DRIVER_VIVEDARU ? static_cast<uint32_t>(id) << 24 : static_cast<uint32_t>(id);
+    arx_cmd(cur_fd, BMIC_INQUIRY, inq, 0, target);
+    return decode_inquiry(inq);
+}
+
+reg_obj* find_or_create(const char* word, int bus, int id, reg_obj* (*create)(int, int, int), char (&name)[ARX_NAME_LEN]) {
+    reg_obj* o = find_named_obj(name, "%s/%s.%d.%d.%d.0", "arx", word, cur_slot, bus, id);
+    return o ? o : create(bus, id, 0);
+}
+
+void mark_tape_missing(int id, int bus) {
+    char name[ARX_NAME_LEN];
+    reg_obj* o = find_named_obj(name, "%s/%s.%d.%d.%d.0", "arx", "tapedrv", cur_slot, bus, id);
+    uint32_t* t = tape_table();
+    if (!o || !t) {
+        fprintf(stderr, "The device reported to have been removed was never present\n");
+        return;
+    }
+    int status = static_cast<int32_t>(obj_get_u32(o, T_STATUS));
+    const char* text = "";
+    if (status == 2) status = 6, text = tape_status_text(6);
+    else if (status == 5) status = 7, text = tape_status_text(7);
+    obj_set_i32(o, T_STATUS, status);
+    t[stored_at(t, bus, id).status] = static_cast<uint32_t>(status);
+    obj_set_i32(o, T_CONDITION, 4);
+    trap_batch traps;
+    traps.add({T_CNTLR, T_BUS, T_ID, T_LUN, T_STATUS}, 3022,
+              "Tape Drive Status Change, slot number: %d, bus numner: %d, drive ID: %d.\nStatus is now %s\n", cur_slot, bus,
+              id, text);
+    write_always(o);
+    traps.flush(o);
+}
+
+int poll_tape_drive(uint8_t phase, int bus, uint32_t map) {
+    uint32_t* t = tape_table();
+    if (!t) return -1;
+    if (phase >= 3) {
+        uint32_t& prev = t[t[TS_LAYOUT] == 0 ? TS_PREV_MAP : TS_PREV_MAP + bus - 1];
+        for (int k = 0; k < 16; ++k)
+            if ((prev & (1u << k)) && !(map & (1u << k)) && k != 7) mark_tape_missing(k, bus);
+        prev = map;
+    }
+    for (int id = 0; id < 16; ++id) {
+        if (!(map & (1u << id))) continue;
+        if (phase == 1) return 0;
+        const tape_identity ti = inquire(id);
+        if (ti.device_type != 1) continue;
+        char name[ARX_NAME_LEN];
+        reg_obj* o;
+        if (phase == 2) {
+            o = create_tape_drive_obj(bus, id, 0);
+            if (!o) {
+                fprintf(stderr, "Tape drive initialization failed\n");
+                fprintf(stderr, "Slot: %d, Bus: %d, SCSI ID: %d\n", cur_slot, bus, id);
+                return -1;
+            }
+        } else {
+            o = find_or_create("tapedrv", bus, id, create_tape_drive_obj, name);
+            if (!o) {
+                fprintf(stderr, "Can't find or create tape drive obj: %s \n", name);
+                return -1;
+            }
+        }
+        obj_set_i32(o, T_CNTLR, cur_slot);
+        obj_set_i32(o, T_BUS, bus);
+        obj_set_i32(o, T_ID, id);
+        obj_set_i32(o, T_LUN, 0);
+        obj_set_text(o, T_NAME, ti.name);
+        obj_set_text(o, T_SERIAL, ti.serial);
+        obj_set_text(o, T_FWREV, ti.fw_rev);
+        obj_set_i32(o, T_FW_SUBTYPE, ti.fw_subtype);
+        obj_set_i32(o, T_TYPE, tape_type_of(ti.type_name));
+        obj_set_i32(o, T_LIBRARY, 3);
+        obj_set_i32(o, T_MAG_SIZE, -1);
+
+        std::array<uint8_t, LOG_PAGE_SIZE> page{};
+        int status;
+        if (log_sense(0x02, 0, static_cast<uint8_t>(id), static_cast<uint8_t>(bus), page.data(), page.size()) == 0) {
+            status = 2;
+            page.fill(0);
+            if (log_sense(0x3E, 0, static_cast<uint8_t>(id), static_cast<uint8_t>(bus), page.data(), page.size()) == 0) {
+                int32_t repl = static_cast<int32_t>(obj_get_u32(o, T_CLEAN_REPL));
+                int32_t req = static_cast<int32_t>(obj_get_u32(o, T_CLEAN_REQ));
+                int32_t count = 0;
+                tape_cleaning(page, &repl, &req, &count);
+                obj_set_i32(o, T_CLEAN_REPL, repl);
+                obj_set_i32(o, T_CLEAN_REQ, req);
+                obj_set_i32(o, T_CLEAN_COUNT, count);
+            }
+        } else {
+            status = 5;
+        }
+        obj_set_i32(o, T_STATUS, status);
+        const int32_t req = static_cast<int32_t>(obj_get_u32(o, T_CLEAN_REQ));
+        const int32_t repl = static_cast<int32_t>(obj_get_u32(o, T_CLEAN_REPL));
+        obj_set_i32(o, T_CONDITION, (status == 5 || status == 6 || status == 7) ? 4
+                                    : (req == 2 || repl == 2)                   ? 3
+                                    : status == 1                               ? 1
+                                                                                : 2);
+
+        std::array<uint8_t, BUS_PARAMS_SIZE> bp{};
+        if (arx_cmd(cur_fd, BMIC_BUS_PARAMS, bp, 0, static_cast<uint32_t>(bus - 1)) < 0) {
+            obj_set_i32(o, T_HOT_PLUG, 1);
+            obj_set_i32(o, T_PLACEMENT, 1);
+        } else if (bp[36] != 0) {
+            if (!(le16(bp, 216 + 2 * static_cast<size_t>(bus - 1)) & (1u << id))) {
+                obj_set_i32(o, T_HOT_PLUG, 1);
+                obj_set_i32(o, T_PLACEMENT, 1);
+            } else {
+                obj_set_i32(o, T_HOT_PLUG, 2);
+                if (bp[28] == 'E') obj_set_i32(o, T_PLACEMENT, 3);
+                else if (bp[28] == 'I') obj_set_i32(o, T_PLACEMENT, 2);
+            }
+        }
+
+        const stored_words w = stored_at(t, bus, id);
+        bool status_noted = false, req_noted = false, repl_noted = false;
+        if (phase == 2) {
+            t[w.status] = static_cast<uint32_t>(status);
+            t[w.clean_req] = static_cast<uint32_t>(req);
+            t[w.clean_repl] = static_cast<uint32_t>(repl);
+        } else {
+            status_noted = t[w.status] != static_cast<uint32_t>(status);
+            req_noted = t[w.clean_req] != static_cast<uint32_t>(req);
+            repl_noted = t[w.clean_repl] != static_cast<uint32_t>(repl);
+            t[w.status] = static_cast<uint32_t>(status);
+            t[w.clean_req] = static_cast<uint32_t>(req);
+            t[w.clean_repl] = static_cast<uint32_t>(repl);
+        }
+        if (obj_write_due(o) || status_noted || req_noted || repl_noted) {
+            trap_batch traps;
+            if (status_noted)
+                traps.add({T_CNTLR, T_BUS, T_ID, T_LUN, T_STATUS}, 3022,
+                          "Tape Drive Status Change, slot number: %d, bus numner: %d, drive ID: %d.\nStatus is now %s\n",
+                          cur_slot, bus - 1, id, tape_status_text(status));
+            if (req_noted)
+                traps.add({T_CNTLR, T_BUS, T_ID, T_LUN}, 3023,
+                          "Tape Drive Cleaning Required, slot number: %d, bus number: %d, drive ID: %d\n", cur_slot, bus - 1,
+                          id);
+            if (repl_noted)
+                traps.add({T_CNTLR, T_BUS, T_ID, T_LUN}, 3024,
+                          "Tape Drive Cleaning Tape Needs Replacing, slot number: %d, bus number: %d, drive ID: %d\n",
+                          cur_slot, bus - 1, id);
+            write_always(o);
+            traps.flush(o);
+        }
+    }
+    return 0;
+}
+
+void poll_tape_counters(uint8_t phase, int bus, uint32_t map) {
+    for (int id = 0; id < 16; ++id) {
+        if (!(map & (1u << id))) continue;
+        if (phase == 1) return;
+        if (inquire(id).device_type != 1) continue;
+        char name[ARX_NAME_LEN];
+        reg_obj* o;
+        if (phase == 2) {
+            o = create_tape_counters_obj(bus, id, 0);
+            if (!o) {
+                fprintf(stderr, "Tape Counters initialization failed\n");
+                fprintf(stderr, "Slot: %d, Bus: %d, SCSI ID: %d\n", cur_slot, bus, id);
+                return;
+            }
+        } else {
+            o = find_or_create("tapecnt", bus, id, create_tape_counters_obj, name);
+            if (!o) {
+                fprintf(stderr, "Can't find or create tape drive obj: %s\n", name);
+                return;
+            }
+        }
+        obj_set_i32(o, 0, cur_slot);
+        obj_set_i32(o, 1, bus);
+        obj_set_i32(o, 2, id);
+        obj_set_i32(o, 3, 0);
+        std::array<uint8_t, LOG_PAGE_SIZE> writes{}, reads{};
+        const bool ok =
+            log_sense(0x02, 0, static_cast<uint8_t>(id), static_cast<uint8_t>(bus), writes.data(), writes.size()) == 0 &&
+            log_sense(0x03, 0, static_cast<uint8_t>(id), static_cast<uint8_t>(bus), reads.data(), reads.size()) == 0;
+        const tape_counters c = ok ? sum_tape_counters(writes, reads) : tape_counters{};
+        obj_set_u32(o, 4, c.rewrites);
+        obj_set_u32(o, 5, c.rereads);
+        obj_set_u32(o, 6, c.total_errors);
+        obj_set_u32(o, 7, c.total_uncorrectable);
+        obj_set_u32(o, 8, c.total_bytes);
+        write_if_changed(o);
+    }
+}
+
+}  // namespace
+
+int poll_tape_all(uint8_t phase) {
+    uint32_t* t = tape_table();
+    if (!t) return 0;
+    if (!has_big_maps()) {
+        const uint32_t map = le32(id_ctlr, id_ctlr_off::NONDISK_MAP);
+        if (t[TS_SET_UP] != 1) {
+            t[TS_LAYOUT] = 0;
+            t[TS_PREV_MAP] = map;
+            t[TS_SET_UP] = 1;
+        }
+        poll_tape_drive(phase, 1, map);
+        poll_tape_counters(phase, 1, map);
+        return 0;
+    }
+    uint32_t maps[ARX_MAX_BUSES];
+    for (int b = 0; b < ARX_MAX_BUSES; ++b) maps[b] = le16(id_ctlr, id_ctlr_off::BUS_NONDISK_MAPS + 2 * b);
+    if (t[TS_SET_UP] != 1) {
+        t[TS_LAYOUT] = 1;
+        for (int b = 0; b < ARX_MAX_BUSES; ++b) t[TS_PREV_MAP + b] = maps[b];
+        t[TS_SET_UP] = 1;
+    }
+    for (int b = 0; b < ARX_MAX_BUSES; ++b) {
+        if (!maps[b]) continue;
+        poll_tape_drive(phase, b + 1, maps[b]);
+        poll_tape_counters(phase, b + 1, maps[b]);
+    }
+    return 0;
+}

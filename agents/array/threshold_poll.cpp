@@ -1,0 +1,67 @@
+// Drive thresholds: the threshold objects and the five violation tables the physical-drive
+// poller turns into a predictive-failure status.
+#include <cstdio>
+
+#include "agents/array/ctlr.h"
+#include "agents/array/drive_decode.h"
+#include "agents/array/families.h"
+#include "agents/array/identify.h"
+#include "agents/array/poll_common.h"
+#include "agents/array/poll_tables.h"
+#include "agents/array/pollers.h"
+
+namespace {
+
+int poll_threshold(uint8_t phase, int d, int N) {
+    const int slot = cur_slot, s = object_slot(cur_slot);
+    if (phase == 1) return 0;
+    if (phase == 2) {
+        if (!create_threshold_obj(N)) {
+            fprintf(stderr, "\nThreshold initialization failed, device: %s, slot: %d, inst: %d\n", cur_device, s, N);
+            return -1;
+        }
+        return 0;
+    }
+    char name[ARX_NAME_LEN];
+    reg_obj* o = find_named_obj(name, "%s/%s.%d.%d", "arx", "threshold", s, N);
+    if (!o) {
+        fprintf(stderr, "\nCan't find threshold obj: %s for device: %s\n", name, cur_device);
+        return -1;
+    }
+    obj_set_u32(o, 0, static_cast<uint32_t>(s));
+    obj_set_u32(o, 1, static_cast<uint32_t>(N));
+    if (!thresh_unreadable[slot]) {
+        const drive_bufs* b = drive_buffers(slot, d);
+        if (!b || !b->controls) {
+            fprintf(stderr, "null, slot_num: 0x%x drive_id: 0x%x\n", slot, d);
+            return 0;
+        }
+        uint32_t keep[36];
+        for (int n = 0; n < 36; ++n) keep[n] = obj_get_u32(o, n);
+        const std::span<const uint8_t> thr =
+            b->thresholds ? std::span<const uint8_t>(b->thresholds.get(), MON_THRESHOLDS_SIZE) : std::span<const uint8_t>();
+        const threshold_values v = decode_thresholds(thr, {b->controls.get(), MON_CONTROLS_SIZE}, keep);
+        for (int n = 2; n < 36; ++n) obj_set_u32(o, n, v.thr[n]);
+        for (int k = 0; k < 5; ++k) violation[k][slot][d] = v.violated[k];
+    }
+    write_if_changed(o);
+    return 0;
+}
+
+}  // namespace
+
+int poll_threshold_all(uint8_t phase) {
+    const int slot = cur_slot;
+    // Without this pass's violation status the thresholds wait for the next pass.
+    if (!slot_ok(slot) || any_configured_drive() == 0 || thresh_read_failed[slot]) return 0;
+    int result = 0;
+    for (int d = 0; d < drive_count && d < ARX_MAX_DRIVES; ++d) {
+        if (!drive_present(d)) continue;
+        // As for the drives: a missing object does not stop the drives after it.
+        if (poll_threshold(phase, d, drive_id(d)) != 0) {
+            fprintf(stderr, "\nCan't get physical drive threshold, device: %s, slot: %d\n", cur_device, slot);
+            result = -1;
+        }
+    }
+    return result;
+}
