@@ -483,7 +483,10 @@ TEST_F(MibTest, RegistrationFromAnotherUsersSocketIsDropped) {
 
 TEST_F(MibTest, RestartedMasterGetsTheGroupsAgain) {
     stop(master);
+    // After walks, GETs and SETs, accepted, refused and failed: nothing left behind, which the
+    // sanitizer builds would report here.
     EXPECT_EQ(master.exit_code(), 0) << master.err();
+    EXPECT_FALSE(contains(master.err(), "LeakSanitizer")) << master.err();
     start_master();
     ASSERT_TRUE(wait_for([] { return count_of(master.err(), "registered by") >= 6; }, 30s)) << master.err();
     auto got = snmp("snmpget", {ROOT + ".14.1.2.0"});
