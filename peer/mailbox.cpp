@@ -157,19 +157,41 @@ int receive_peer_mail(uint8_t expect, int32_t mailbox, int32_t key, int32_t from
     return length;
 }
 
-int write_mail(int32_t dest_mbox, int32_t command, void* message, int length, uint8_t wait, int32_t reply_mbox) {
-    return write_mail_reply(dest_mbox, command, message, length, wait, reply_mbox) == 0 ? 0 : -1;
-}
+namespace {
 
-int write_mail_reply(int32_t dest_mbox, int32_t command, void* message, int length, uint8_t wait,
-                     int32_t reply_mbox) {
-    if (!message || length < MAIL_HDR_SIZE || length > MAIL_MAX) return -1;
+mail_hdr* fill_header(int32_t dest_mbox, int32_t command, void* message, int length, int32_t reply_mbox) {
+    if (!message || length < MAIL_HDR_SIZE || length > MAIL_MAX) return nullptr;
     auto* h = static_cast<mail_hdr*>(message);
     h->mtype = dest_mbox;
     h->cmd = command;
     h->qid = peer_mbox;
     h->from_mbox = reply_mbox;
     h->seq = draw_seq();
+    return h;
+}
+
+}  // namespace
+
+int send_mail_until(int32_t dest_mbox, int32_t command, void* message, int length, int32_t reply_mbox,
+                    const timespec& give_up) {
+    if (!fill_header(dest_mbox, command, message, length, reply_mbox)) return -1;
+    for (;;) {
+        if (nipc_send_nowait(peer_mbox, message, length) >= 0) return 0;
+        if (errno != EAGAIN && errno != EINTR) return -1;
+        if (deadline_passed(give_up)) return -1;
+        const timespec step{0, 10 * 1000 * 1000};
+        nanosleep(&step, nullptr);
+    }
+}
+
+int write_mail(int32_t dest_mbox, int32_t command, void* message, int length, uint8_t wait, int32_t reply_mbox) {
+    return write_mail_reply(dest_mbox, command, message, length, wait, reply_mbox) == 0 ? 0 : -1;
+}
+
+int write_mail_reply(int32_t dest_mbox, int32_t command, void* message, int length, uint8_t wait,
+                     int32_t reply_mbox) {
+    mail_hdr* h = fill_header(dest_mbox, command, message, length, reply_mbox);
+    if (!h) return -1;
     if (nipc_send(peer_mbox, message, length) < 0) return -1;
     if (!wait) return 0;
 

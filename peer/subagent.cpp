@@ -24,6 +24,8 @@ namespace {
 
 constexpr int RECV_BUFFER = 1500;
 constexpr int SEND_ATTEMPTS = 10;
+// A port that cannot be bound is tried every second; the failure is logged every this many.
+constexpr int BIND_LOG_EVERY = 60;
 // Foreign senders are logged once each; past this many the rest go unlogged.
 constexpr size_t MAX_LOGGED_SENDERS = 256;
 
@@ -116,10 +118,21 @@ int subagent_bind() {
     if (sender) return 1;  // datagrams go to the caller's sender: no socket, no receive thread
     if (sock < 0) sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in a = loopback(own_port());
-    if (sock < 0 || bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof(a)) < 0) {
+    if (sock < 0) {
         log_printf(stderr, "bind() failed!, errno = %d, sin_port=%d\n", errno, a.sin_port);
         return 0;
     }
+    // The port may still be held by a peer that is shutting down: wait for it, a second at a
+    // time, saying so at once and then once a minute.
+    int failures = 0;
+    while (bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof(a)) < 0) {
+        if (failures % BIND_LOG_EVERY == 0)
+            log_printf(stderr, "bind() failed!, errno = %d, sin_port=%d\n", errno, a.sin_port);
+        ++failures;
+        sleep(1);
+    }
+    if (failures > 0)
+        log_printf(stderr, "subagent: port %u bound after %d failed attempt(s)\n", ntohs(a.sin_port), failures);
     std::thread(subagent_recv_loop).detach();
     return 1;
 }
