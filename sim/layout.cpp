@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -161,6 +162,34 @@ bool sim_load_machine(const std::string& path, sim_json& out, std::string* err)
 }
 
 static int layout(const std::string& root, const sim_json& m, std::string* err);
+
+int sim_swap_trees(const std::string& root, const std::string& next, std::string* err)
+{
+    std::error_code ec;
+    for (const char* t : kTrees) {
+        const std::string now = (fs::path(root) / t).string(), fresh = (fs::path(next) / t).string();
+        const bool have_now = fs::exists(now, ec), have_fresh = fs::exists(fresh, ec);
+        int r = 0;
+        if (have_fresh && have_now) {
+            // One exchange: a reader finds the old tree or the new one, never neither.
+            r = renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, now.c_str(), RENAME_EXCHANGE);
+            if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
+                // A file system without exchange: the gap is one rename long.
+                fs::remove_all(now, ec);
+                r = rename(fresh.c_str(), now.c_str());
+            }
+        } else if (have_fresh) {
+            r = rename(fresh.c_str(), now.c_str());
+        } else if (have_now) {
+            r = rename(now.c_str(), fresh.c_str());  // gone from the new machine
+        }
+        if (r != 0) {
+            *err = "cannot put " + fresh + " in place: " + std::strerror(errno);
+            return -1;
+        }
+    }
+    return 0;
+}
 
 int sim_layout(const std::string& root, const sim_json& m, std::string* err)
 {

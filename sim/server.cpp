@@ -32,7 +32,9 @@ int listen_at(const std::string& path)
     }
     std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
     unlink(path.c_str());
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking: an accept finds nothing when a client gave up, or when its connection was
+    // taken from a node the machine replaced, and must not stall the server.
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return -1;
     if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0 || listen(fd, 16) < 0) {
@@ -93,22 +95,38 @@ struct server {
     }
 
     // Lays the machine out and rebinds every device node; the old listeners go, open
-    // connections stay (a descriptor outlives its node, as on a real machine).
+    // connections stay (a descriptor outlives its node, as on a real machine). The new machine
+    // is laid out and bound beside the served one and each tree swapped in with one rename:
+    // an agent that polls while a control command runs finds the old machine or the new one,
+    // never a root half removed (it would report files and devices gone that never went).
     int apply(std::string* err)
     {
-        listeners.clear();
-        if (sim_layout(root, machine, err) < 0)
-            return -1;
-        for (auto& [node, model] : sim_device_nodes(machine)) {
-            std::string p = root + node;
-            int fd = listen_at(p);
+        const std::string next = sim_state_dir(root) + "/next";
+        std::error_code ec;
+        fs::remove_all(next, ec);
+        std::map<std::string, unique_fd> fresh;
+        int rc = sim_layout(next, machine, err);
+        for (auto& [node, model] : rc == 0 ? sim_device_nodes(machine)
+                                           : std::vector<std::pair<std::string, std::string>>{}) {
+            int fd = listen_at(next + node);
             if (fd < 0) {
                 *err = "cannot serve " + node;
-                return -1;
+                rc = -1;
+                break;
             }
-            listeners.emplace(node, unique_fd(fd));
+            fresh.emplace(node, unique_fd(fd));
         }
-        return 0;
+        if (rc == 0)
+            rc = sim_swap_trees(root, next, err);
+        if (rc == 0) {
+            // Connections already queued on a replaced node are taken, not reset with it.
+            for (auto& [node, l] : listeners)
+                while (accept_on(l.fd, node)) {
+                }
+            listeners = std::move(fresh);
+        }
+        fs::remove_all(next, ec);
+        return rc;
     }
 
     // The open of a node, answered by the server for every model: the device entry's
@@ -257,16 +275,18 @@ struct server {
                      {reinterpret_cast<const uint8_t*>(answer.data()), answer.size()});
     }
 
-    void accept_on(int lfd, const std::string& node)
+    // True when a connection was taken.
+    bool accept_on(int lfd, const std::string& node)
     {
         int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
-            return;
+            return false;
         // A client that stops mid-message must not stall the machine.
         timeval tv{5, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
         conns.emplace(fd, conn{unique_fd(fd), node});
+        return true;
     }
 
     int run()
@@ -308,8 +328,11 @@ struct server {
                     continue;
                 if (i == 0) {
                     accept_on(ctl.fd, "");
-                } else if (listeners.count(names[i])) {
-                    accept_on(listeners[names[i]].fd, names[i]);
+                } else if (auto l = listeners.find(names[i]);
+                           l != listeners.end() && l->second.fd == pfds[i].fd) {
+                    // A control command above may have replaced the node's listener; the old
+                    // one's queue was taken over then.
+                    accept_on(l->second.fd, names[i]);
                 }
             }
         }

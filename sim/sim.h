@@ -99,6 +99,9 @@ uint16_t sim_get16(std::span<const uint8_t> b, size_t off);
 // Socket nodes are the server's (sim_serve); their parent directories are made here. Removes
 // what an earlier layout left under proc/, dev/ and sys/. 0, or -1 with *err set.
 int sim_layout(const std::string& root, const sim_json& machine, std::string* err);
+// Puts the trees (proc/, dev/, sys/) laid out under next in place of those under root, each
+// with one rename, and leaves the replaced ones under next. 0, or -1 with *err set.
+int sim_swap_trees(const std::string& root, const std::string& next, std::string* err);
 // Text files a model derives from the whole machine (the kernel's listing of its SCSI devices,
 // say): a generator adds {path, text} pairs; they are laid out before the "files" section,
 // which may replace them. Register one with SIM_MACHINE_FILES(generator).

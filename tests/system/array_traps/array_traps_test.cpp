@@ -2,7 +2,8 @@
 // generation pair in slots 3 and 4) with the real peer manager, snmpd with vxa-master,
 // snmptrapd and dma, all started once. Changes go in through `vxa-hwsim ctl`; what is checked
 // is what a user sees: snmptrapd's log, root's mailbox, snmpget/snmpwalk/snmpset answers and
-// the emulator's request log. The cases run in order on the one running system.
+// the emulator's request log. The cases run in order on the one running system; ctest runs
+// the program in shards (see CMakeLists.txt), each on a system of its own.
 #include <gtest/gtest.h>
 
 #include <signal.h>

@@ -9,9 +9,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -187,6 +189,36 @@ TEST_F(HwSim, ControlChangesAreSeenByTheNextRequest)
     EXPECT_NE(ctl({"set", "/devices/0/model", "5"}), 0);
     EXPECT_NE(ctl({"set", "/devices/0/node", "\"/etc/x\""}), 0);
     EXPECT_GE(nciss_open(3), 0);
+}
+
+// A control change replaces the machine while programs use it: a reader that opens a node or
+// reads a file of the machine at that moment finds the old machine or the new one, never a
+// node or file missing.
+TEST_F(HwSim, ReadersNeverMissTheMachineWhileItChanges)
+{
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0}, misses{0};
+    std::thread reader([&] {
+        while (!done) {
+            int fd = hw_open("/dev/nciss/c0d0", O_RDONLY);
+            if (fd < 0)
+                ++misses;
+            else
+                hw_close(fd);
+            if (!hw_read_file("/proc/bus/pci/devices"))
+                ++misses;
+            ++reads;
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        int r0 = reads;
+        EXPECT_EQ(ctl({"set", "/devices/0/board_id", i % 2 ? "\"0x40804E56\"" : "\"0x40704E56\""}), 0);
+        // The reader runs through each change.
+        EXPECT_TRUE(wait_for([&] { return reads > r0 + 1; }, 10s));
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(misses, 0) << "of " << reads << " reads";
 }
 
 TEST_F(HwSim, MalformedRequestsAreSurvived)

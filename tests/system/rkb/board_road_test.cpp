@@ -70,6 +70,9 @@ struct Road {
             << peer.err();
         agent = vxa::test::start({program("tests/tools/testagent/vxatestd"), "-p", "30", "-T", TRIGGER, "-o", OBJECT});
         ASSERT_TRUE(wait_for([&] { return contains(peer.err(), "Connect agent:"); }, 20s)) << peer.err() << agent.err();
+        // The peer logs the connect before its reply is read; the trap signal must wait for the
+        // agent to take that reply, or it ends the registration wait and the trap is only kept.
+        ASSERT_TRUE(wait_for([&] { return queue_reply_taken(peer.pid, agent.pid); }, 20s)) << read_file("/proc/sysvipc/msg");
     }
 
     // Raises one trap and waits for its mail, which goes out before its SNMP traps, and for
