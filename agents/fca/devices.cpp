@@ -532,15 +532,14 @@ int get_host_info(const ctlr_handle* h, host_info* info, int flag)
         }
     }
     bool known = false;
-    uint16_t vendor = 0, model = 0;
+    board_numbers board{};
     if (is_nciss_device(h->device)) {
         nciss_pci_info pci{};
         if (nciss_get_pci_info(h->device, &pci) != 0) {
             print_errno("ioctl");
         } else {
             known = true;
-            vendor = uint16_t(pci.board_id);
-            model = uint16_t(pci.board_id >> 16);
+            board = nciss_board_numbers(pci.board_id);
         }
     } else {
         fc_pci_info pci{};
@@ -548,11 +547,10 @@ int get_host_info(const ctlr_handle* h, host_info* info, int flag)
             print_errno("ioctl");
         } else {
             known = true;
-            vendor = uint16_t(pci.board_id >> 16);
-            model = uint16_t(pci.board_id);
+            board = fc_board_numbers(pci.board_id);
         }
     }
-    info->model = known ? host_model_of(vendor, model) : 1;
+    info->model = known ? host_model_of(board.vendor, board.model) : 1;
     info->no_data = info->model == 1 ? 1 : 0;
     info->status = 2;
     const uint8_t zero[8] = {};

@@ -108,7 +108,23 @@ uint32_t lun_list_entries(std::span<const uint8_t> list);
 bool lun_may_be_array(const uint8_t* entry);
 bool is_array_inquiry(std::span<const uint8_t> inq);
 
-// Host models by the board id, decoded as each driver gives it.
+// A board id's two numbers. The drivers put them in opposite halves of their PCI-info word:
+// the fibre-channel driver the vendor in bits 16-31, the second-generation driver in bits
+// 0-15. Each word is split as its own driver gives it, so one host test serves both.
+struct board_numbers {
+    uint16_t vendor;
+    uint16_t model;
+};
+constexpr board_numbers fc_board_numbers(uint32_t word)
+{
+    return {uint16_t(word >> 16), uint16_t(word)};
+}
+constexpr board_numbers nciss_board_numbers(uint32_t word)
+{
+    return {uint16_t(word), uint16_t(word >> 16)};
+}
+
+// Host models by the board's vendor and model; 1 for any board that is not a known host.
 constexpr uint16_t HOST_MODEL_A0EC = 0xA0EC;
 constexpr uint16_t HOST_MODEL_7200 = 0x7200;
 constexpr uint16_t HOST_MODEL_A0FC = 0xA0FC;
