@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "agent/signals.h"
 #include "agent/state.h"
@@ -144,16 +145,25 @@ int apply_set_request(const mail_item* item) {
     int value_len = item->value_len;
     set_handler_fn handler = obj_set_handler(attr);
     int rc = 0;
+    std::vector<uint8_t> before;  // the value a failed write puts back, so memory keeps to the file
+    uint8_t* dst = nullptr;
     if (handler) {
         rc = handler(item->op, o, attr, value, value_len);
         if (rc == -1) return -1;
     } else if (item->op == SET_COMMIT) {
-        uint8_t* dst = obj_attr_value(o, static_cast<int>(idx));
+        dst = obj_attr_value(o, static_cast<int>(idx));
         if (!dst) return -1;
         uint16_t n = static_cast<uint16_t>(value_len);
         if (n > attr->max_size) n = attr->max_size;
+        before.assign(dst, dst + n);
         copy_bytes(dst, value, n);
     }
-    if (rc == 0) log_data(o);
+    // A value that cannot be stored is a refused SET: the manager must not be told it took.
+    if (rc == 0 && log_data(o) != 0) {
+        if (dst && !before.empty()) copy_bytes(dst, before.data(), static_cast<uint16_t>(before.size()));
+        log_printf(stderr, "%s: SET of %.*s in %s not stored, refused\n", progname,
+                   static_cast<int>(obj_attr_name_len(attr)), attr->name, o->name);
+        return -1;
+    }
     return 0;
 }

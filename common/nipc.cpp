@@ -90,7 +90,9 @@ int nipc_open_mbox(const char* name) {
 
 int nipc_delete_mbox(int qid) { return msgctl(qid, IPC_RMID, nullptr); }
 
-int nipc_send(int qid, const void* message, int length) {
+namespace {
+
+int send_with(int qid, const void* message, int length, int flags) {
     msg_buffer buf;
     size_t text_len = 0;
     if (!buf.make(message, length, &text_len)) return -1;
@@ -100,11 +102,27 @@ int nipc_send(int qid, const void* message, int length) {
     memcpy(buf.get()->text, static_cast<const char*>(message) + 4, text_len);
 
     unsigned left = alarm(0);
-    int r = msgsnd(qid, buf.get(), text_len, 0);
+    int r = msgsnd(qid, buf.get(), text_len, flags);
     int saved = errno;
     if (left) alarm(left);
     errno = saved;
     return r == 0 ? length : -1;
+}
+
+}  // namespace
+
+int nipc_send(int qid, const void* message, int length) { return send_with(qid, message, length, 0); }
+
+int nipc_send_nowait(int qid, const void* message, int length) {
+    return send_with(qid, message, length, IPC_NOWAIT);
+}
+
+int nipc_close_mbox(int qid) {
+    struct msqid_ds ds {};
+    if (msgctl(qid, IPC_STAT, &ds) != 0) return -1;
+    // Nothing fits a queue of no bytes: every sender waits, and learns of the removal that follows.
+    ds.msg_qbytes = 0;
+    return msgctl(qid, IPC_SET, &ds);
 }
 
 int nipc_recv(int32_t mtype, void* buffer, int size, int nowait) {

@@ -58,6 +58,11 @@ int nipc_open_mbox(const char* name);
 int nipc_delete_mbox(int qid);
 // Blocks while the queue is full; the process alarm is suspended around the send.
 int nipc_send(int qid, const void* message, int length);
+// The same without waiting: -1 with errno EAGAIN while the queue is full.
+int nipc_send_nowait(int qid, const void* message, int length);
+// Takes no more mail: senders from now on wait until the queue is removed (and then fail), so
+// what is queued can be taken off to the last message before the removal.
+int nipc_close_mbox(int qid);
 // Receives one message of type mtype (1 for the main mailbox, else a process id) from the queue
 // peer_mbox into buffer. Returns its length, 0 when interrupted by a signal or when nothing is
 // queued under no-wait, -1 on error. A message too large for the buffer is taken off the queue,

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "common/log.h"
+#include "protocol/sockowner.h"
 #include "protocol/vxaconf.h"
 
 namespace {
@@ -55,14 +56,37 @@ int send_to(master_link& l, uint16_t port, const void* msg) {
     return -1;
 }
 
-// One datagram off the socket, or -1 when nothing waits (or the receive fails).
+// A register or unregister from a local port that root does not hold: the sub-agent ports lie
+// above 1024, so any user could otherwise take over a group. Reported once per port and owner.
+bool refused_registration(master_link& l, const uint8_t* buf, ssize_t n, const sockaddr_in& from) {
+    if (n <= 0 || (buf[0] != SUBAGENT_KIND_REGISTER && buf[0] != SUBAGENT_KIND_UNREGISTER)) return false;
+    if (ntohl(from.sin_addr.s_addr) != INADDR_LOOPBACK) return false;  // link_take reports those
+    const uint16_t port = ntohs(from.sin_port);
+    int64_t owner = -1;
+    if (loopback_port_is_root(port, &owner)) return false;
+    if (l.refused.size() >= MAX_LOGGED_SENDERS) l.refused.clear();
+    if (l.refused.insert({port, owner}).second) {
+        if (owner < 0)
+            log_printf(stderr, "vxa-master: registrations from 127.0.0.1:%u dropped: no socket of root's holds it\n",
+                       port);
+        else
+            log_printf(stderr,
+                       "vxa-master: registrations from 127.0.0.1:%u dropped: its socket is uid %lld's, not root's\n",
+                       port, static_cast<long long>(owner));
+    }
+    return true;
+}
+
+// One datagram off the socket, or -1 when nothing waits (or the receive fails). Registrations
+// from sockets that are not root's are dropped here.
 ssize_t receive(master_link& l, uint8_t* buf, size_t size, sockaddr_in& from) {
-    socklen_t fl = sizeof from;
-    ssize_t n = recvfrom(l.fd, buf, size, MSG_DONTWAIT | MSG_TRUNC,
-                         reinterpret_cast<sockaddr*>(&from), &fl);
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-        log_printf(stderr, "vxa-master: recvfrom() failed: %s\n", strerror(errno));
-    return n;
+    for (;;) {
+        socklen_t fl = sizeof from;
+        ssize_t n = recvfrom(l.fd, buf, size, MSG_DONTWAIT | MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fl);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            log_printf(stderr, "vxa-master: recvfrom() failed: %s\n", strerror(errno));
+        if (!refused_registration(l, buf, n, from)) return n;
+    }
 }
 
 constexpr size_t RECV_SIZE = 1500;

@@ -79,6 +79,7 @@ struct master_link {
     std::map<int32_t, uint16_t> groups;  // registered group -> the sub-agent's port
     std::deque<group_event> events;      // not yet applied on the SNMP side
     std::set<std::pair<uint32_t, uint16_t>> logged;  // foreign senders already reported
+    std::set<std::pair<uint16_t, int64_t>> refused;  // registering ports not root's, reported
     uint64_t late = 0;                   // answers that came after their request gave up
     readahead_state ahead;
 };

@@ -113,7 +113,10 @@ int do_disconnect(const mail_hdr* message, int length) {
     return 0;
 }
 
-int notify_agents(int32_t command) {
+namespace {
+
+// Empties the list, mailing command to each agent; with give_up, no send blocks past it.
+int notify_each(int32_t command, const timespec* give_up) {
     for (;;) {
         agent_entry* entry;
         {
@@ -123,9 +126,16 @@ int notify_agents(int32_t command) {
         if (!entry) break;
         if (entry->mbox > 0) {
             uint8_t message[MAIL_HDR_SIZE] = {};
-            write_mail(entry->mbox, command, message, MAIL_HDR_SIZE, 0, PEER_MAIN_MBOX);
+            if (give_up) send_mail_until(entry->mbox, command, message, MAIL_HDR_SIZE, PEER_MAIN_MBOX, *give_up);
+            else write_mail(entry->mbox, command, message, MAIL_HDR_SIZE, 0, PEER_MAIN_MBOX);
         }
         std::free(entry);
     }
     return 0;
 }
+
+}  // namespace
+
+int notify_agents(int32_t command) { return notify_each(command, nullptr); }
+
+int notify_agents_until(int32_t command, const timespec& give_up) { return notify_each(command, &give_up); }

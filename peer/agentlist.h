@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 #include "common/nipc.h"
 
@@ -20,6 +21,10 @@ int do_connect(mail_hdr* message, int length);
 int do_disconnect(const mail_hdr* message, int length);
 // Sends a header-only mail with command to every registered agent and empties the list.
 int notify_agents(int32_t command);
+// The same without ever blocking: a full queue is waited for until give_up (CLOCK_MONOTONIC),
+// after that each remaining agent gets one attempt. The shutdown's form: dead agents that fill
+// the queue must not hold the peer up.
+int notify_agents_until(int32_t command, const timespec& give_up);
 int agent_name_cmp(const void* name, const void* entry);
 // The mailbox registered under name, or -1 when no agent of that name is on the list.
 int32_t agent_mbox(const char* name);

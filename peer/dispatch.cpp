@@ -1,5 +1,6 @@
 #include "peer/dispatch.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -8,6 +9,7 @@
 #include "common/nipc.h"
 #include "common/obj.h"
 #include "peer/agentlist.h"
+#include "peer/deadline.h"
 #include "peer/mailbox.h"
 #include "peer/progname.h"
 #include "peer/traps.h"
@@ -40,7 +42,7 @@ int dispatch(uint8_t* buffer, int length) {
         notify_agents(MAIL_RECONNECT);
         return 1;
     case MAIL_TRAP:
-        handle_trap_mail(reinterpret_cast<const mail_item*>(buffer + MAIL_HDR_SIZE), length - MAIL_HDR_SIZE);
+        handle_trap_message(buffer, length);
         return 0;
     case MAIL_DUMP_OBJ:
         if (const char* name = mail_text_payload(buffer, length)) dump_object(name);
@@ -63,6 +65,28 @@ int read_mail(uint8_t expect, int32_t mailbox, int32_t key, int32_t from_mbox) {
     int length = receive_peer_mail(expect, mailbox, key, from_mbox, buffer);
     if (length <= 0) return length;
     return dispatch(buffer, length);
+}
+
+int take_queued_mail(int qid, const timespec& give_up, const std::function<void(const uint8_t*, int)>& trap) {
+    // The receive reads the process's queue id; point it at the queue asked for meanwhile.
+    const int32_t own = peer_mbox;
+    peer_mbox = qid;
+    alignas(8) uint8_t buffer[MAIL_MAX];
+    int traps = 0;
+    while (!deadline_passed(give_up)) {
+        int n = nipc_recv(PEER_MAIN_MBOX, buffer, MAIL_MAX, 1);
+        if (n < 0 && errno == E2BIG) continue;
+        if (n <= 0) break;
+        if (n < MAIL_HDR_SIZE || reinterpret_cast<const mail_hdr*>(buffer)->cmd != MAIL_TRAP) continue;
+        trap(buffer, n);
+        ++traps;
+    }
+    peer_mbox = own;
+    return traps;
+}
+
+void handle_trap_message(const uint8_t* message, int length) {
+    handle_trap_mail(reinterpret_cast<const mail_item*>(message + MAIL_HDR_SIZE), length - MAIL_HDR_SIZE);
 }
 
 int dump_object(const char* name) {

@@ -53,7 +53,7 @@ int value_answer(const oid* o, const mib_value* v) {
     }
     case NVX_OBJECT_ID_TYPE: {
         oid_ptr value(v->str ? nvx_make_oid_from_dot(reinterpret_cast<const char*>(v->str->bytes)) : nullptr);
-        if (!value) return 1;  // an unparsable text gets no answer
+        if (!value) return error_answer();  // the master agent must not wait for an answer that never comes
         if (value->count < 0 || value->count * 4 > SUBAGENT_MAX_DATA) {
             log_printf(stderr, "RequestReceived: OID value of %d components does not fit\n", value->count);
             return error_answer();
@@ -64,7 +64,7 @@ int value_answer(const oid* o, const mib_value* v) {
         return 1;
     }
     default:
-        return 1;  // NULL and unknown types get no answer
+        return error_answer();  // NULL and unknown types: an answer, never silence
     }
 }
 
@@ -120,7 +120,7 @@ int RequestReceived(const int32_t* ids, int count, int32_t req_type, int32_t int
     case SUBAGENT_REQ_SET: {
         int16_t value_type = 0;
         if (set_request(request.get(), integer, data, data_len, &value_type) < 0) return error_answer();
-        commit_set_requests(0);
+        if (commit_set_requests(0) < 0) return error_answer();
         return echo_answer(ids, count, value_type, integer, data, data_len);
     }
     case SUBAGENT_REQ_DISCARD:

@@ -157,14 +157,41 @@ int receive_peer_mail(uint8_t expect, int32_t mailbox, int32_t key, int32_t from
     return length;
 }
 
-int write_mail(int32_t dest_mbox, int32_t command, void* message, int length, uint8_t wait, int32_t reply_mbox) {
-    if (!message || length < MAIL_HDR_SIZE || length > MAIL_MAX) return -1;
+namespace {
+
+mail_hdr* fill_header(int32_t dest_mbox, int32_t command, void* message, int length, int32_t reply_mbox) {
+    if (!message || length < MAIL_HDR_SIZE || length > MAIL_MAX) return nullptr;
     auto* h = static_cast<mail_hdr*>(message);
     h->mtype = dest_mbox;
     h->cmd = command;
     h->qid = peer_mbox;
     h->from_mbox = reply_mbox;
     h->seq = draw_seq();
+    return h;
+}
+
+}  // namespace
+
+int send_mail_until(int32_t dest_mbox, int32_t command, void* message, int length, int32_t reply_mbox,
+                    const timespec& give_up) {
+    if (!fill_header(dest_mbox, command, message, length, reply_mbox)) return -1;
+    for (;;) {
+        if (nipc_send_nowait(peer_mbox, message, length) >= 0) return 0;
+        if (errno != EAGAIN && errno != EINTR) return -1;
+        if (deadline_passed(give_up)) return -1;
+        const timespec step{0, 10 * 1000 * 1000};
+        nanosleep(&step, nullptr);
+    }
+}
+
+int write_mail(int32_t dest_mbox, int32_t command, void* message, int length, uint8_t wait, int32_t reply_mbox) {
+    return write_mail_reply(dest_mbox, command, message, length, wait, reply_mbox) == 0 ? 0 : -1;
+}
+
+int write_mail_reply(int32_t dest_mbox, int32_t command, void* message, int length, uint8_t wait,
+                     int32_t reply_mbox) {
+    mail_hdr* h = fill_header(dest_mbox, command, message, length, reply_mbox);
+    if (!h) return -1;
     if (nipc_send(peer_mbox, message, length) < 0) return -1;
     if (!wait) return 0;
 
@@ -176,13 +203,14 @@ int write_mail(int32_t dest_mbox, int32_t command, void* message, int length, ui
         return -1;
     }
     alignas(8) uint8_t reply[MAIL_MAX];
-    const bool ok = receive_peer_mail(MAIL_OK, reply_mbox, h->seq, dest_mbox, reply) > 0 &&
-                    reinterpret_cast<const mail_hdr*>(reply)->cmd == MAIL_OK;
+    const bool answered = receive_peer_mail(MAIL_OK, reply_mbox, h->seq, dest_mbox, reply) > 0;
+    const int32_t answer = answered ? reinterpret_cast<const mail_hdr*>(reply)->cmd : 0;
+    const bool ok = answer == MAIL_OK;
     // Never drain a mailbox the peer itself reads.
     if (!ok && dest_mbox > PEER_MAIN_MBOX && dest_mbox != reply_mbox) drain_mailbox(dest_mbox);
     if (pthread_sigmask(SIG_SETMASK, &old_mask, nullptr) != 0) {
         log_printf(stderr, "shutdown_t_main: pthread_sigmask (SIG_SETMASK) call failed.\n");
         return -1;
     }
-    return ok ? 0 : -1;
+    return ok ? 0 : (answer == MAIL_ERROR ? MAIL_ERROR : -1);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 // How long a reply wait and a quiet main-mailbox receive last.
 constexpr int MAIL_WAIT_SECONDS = 10;
@@ -17,6 +18,14 @@ int receive_peer_mail(uint8_t expect, int32_t mailbox, int32_t key, int32_t from
 // Fills the 20-byte header of message itself, sends length bytes and, with wait, waits up to
 // 10 seconds for the reply with the message's sequence number on reply_mbox.
 int write_mail(int32_t dest_mbox, int32_t command, void* message, int length, uint8_t wait, int32_t reply_mbox);
+// As write_mail without the reply wait, but never blocking: while the queue is full it tries
+// again every few milliseconds until give_up (CLOCK_MONOTONIC) has passed, then gives up (-1).
+int send_mail_until(int32_t dest_mbox, int32_t command, void* message, int length, int32_t reply_mbox,
+                    const timespec& give_up);
+// The same, telling the failures apart: 0 for MAIL_OK (or sent, without wait), MAIL_ERROR when
+// the destination refused, -1 when the send failed or no reply came.
+int write_mail_reply(int32_t dest_mbox, int32_t command, void* message, int length, uint8_t wait,
+                     int32_t reply_mbox);
 
 // Messages waiting on the deferred-mail list.
 int deferred_mail_count();

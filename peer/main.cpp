@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
         log_printf(stderr, "pthread_create (snmp_t_main) call failed\n");
         std::exit(1);
     }
+    handle_stale_traps();
     for (;;) {
         if (peer_stop_requested()) peer_shutdown();
         int result = read_mail(0, -1, 0);

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 
 #include "common/log.h"
 #include "common/owners.h"
@@ -93,6 +95,27 @@ mib_value* fallback_value(int group, uint32_t select) {
 size_t bounded_text_len(const uint8_t* bytes, size_t room) {
     const void* nul = memchr(bytes, 0, room);
     return nul ? static_cast<const uint8_t*>(nul) - bytes : room;
+}
+
+// Objects already reported for an attribute that cannot be presented: a walk meets the same
+// file once per column and again at every walk, and one line each is enough.
+constexpr size_t MAX_REPORTED_OBJECTS = 256;
+std::mutex reported_lock;
+std::set<std::string> reported_objects;
+
+// An attribute type no SNMP type answers (an agent of another version, a damaged file) cannot
+// be presented.
+bool attr_presentable(const reg_obj* o, int idx) {
+    const obj_attr* a = &obj_attrs(o)[idx];
+    const bool ok = a->type <= IPADDR_TYPE;
+    if (!ok) {
+        std::lock_guard lock(reported_lock);
+        std::string path(o->path, strnlen(o->path, sizeof o->path));
+        if (reported_objects.size() < MAX_REPORTED_OBJECTS && reported_objects.insert(path).second)
+            log_printf(stderr, "nvx_mib_get: %s: %.*s of type %d cannot be presented\n", path.c_str(),
+                       static_cast<int>(obj_attr_name_len(a)), a->name, a->type);
+    }
+    return ok;
 }
 
 // The value of descriptor idx lies inside the record and, for a number, holds 32 bits: what
@@ -210,7 +233,8 @@ reg_obj* get_first_obj(const oid* request, int index, const oid** column, int* a
     if (!class_path(path, pair)) return nullptr;
     *instance_count = 0;
     // The attribute of a file read: its index, -1 when the family lacks it (the column ends
-    // here), -2 when this file's value lies outside its record (only this instance is skipped).
+    // here), -2 when this file's value lies outside its record or cannot be presented (only
+    // this instance is skipped).
     auto attribute_of = [&](const reg_obj* o) {
         int idx = cached_attr_index(pair, o, "get_first_obj", stdout);
         if (idx < 0) return -1;
@@ -218,6 +242,7 @@ reg_obj* get_first_obj(const oid* request, int index, const oid** column, int* a
             log_printf(stderr, "get_first_obj: %s holds no value of %s\n", o->path, pair->name);
             return -2;
         }
+        if (!attr_presentable(o, idx)) return -2;
         return idx;
     };
     reg_obj* o = nullptr;
@@ -328,6 +353,7 @@ mib_value* nvx_mib_get(const reg_obj* object, int attr_index) {
                    static_cast<int>(obj_attr_name_len(a)), a->name);
         return nullptr;
     }
+    if (!attr_presentable(object, attr_index)) return nullptr;
     mib_value* v = nvx_make_mib_value();
     if (!v) return nullptr;
     uint32_t word = 0;

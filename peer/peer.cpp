@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/msg.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,12 +12,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "common/log.h"
 #include "common/queue.h"
 #include "common/registry.h"
 #include "peer/agentlist.h"
 #include "peer/deadline.h"
+#include "peer/dispatch.h"
 #include "peer/groups.h"
 #include "peer/mibdefs.h"
 #include "peer/snmpclient.h"
@@ -32,6 +35,42 @@ void pause_seconds(int seconds) {
     timespec until = deadline_after(seconds);
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }
+}
+
+// How long the shutdown gives each step that could wait on others: the stop mail to agents
+// (a full queue or dead agents), and the traps still queued for the peer. With the fixed pauses
+// and the unregistration these bound the whole shutdown.
+constexpr int STOP_MAIL_SECONDS = 3;
+constexpr int QUEUED_TRAP_SECONDS = 30;
+// Reading a stale queue takes no longer than this; its traps are handled after the start-up.
+constexpr int STALE_QUEUE_SECONDS = 5;
+
+// Traps an earlier run left in its queue (a kill -9 or a crash), whole messages, handled once
+// the new peer is up.
+std::vector<std::vector<uint8_t>>* stale_traps = nullptr;
+
+void take_stale_traps() {
+    int stale = nipc_open_mbox(NIPC_MBOX_NAME);
+    if (stale < 0) return;
+    // Agents that send now wait, and mail their trap to root when the queue goes.
+    nipc_close_mbox(stale);
+    stale_traps = new std::vector<std::vector<uint8_t>>;
+    take_queued_mail(stale, deadline_after(STALE_QUEUE_SECONDS), [](const uint8_t* message, int length) {
+        stale_traps->emplace_back(message, message + length);
+    });
+}
+
+// Closes the queue to new mail and hands every trap still in it to the fan-out, until the
+// deadline; what is left then is reported.
+void handle_remaining_traps() {
+    if (peer_mbox < 0) return;
+    nipc_close_mbox(peer_mbox);
+    int handled = take_queued_mail(peer_mbox, deadline_after(QUEUED_TRAP_SECONDS), handle_trap_message);
+    if (handled > 0) log_printf(stderr, "%s: %d queued trap(s) handled before the stop\n", PEER_PROGNAME, handled);
+    struct msqid_ds ds {};
+    if (msgctl(peer_mbox, IPC_STAT, &ds) == 0 && ds.msg_qnum > 0)
+        log_printf(stderr, "%s: %lu message(s) left in the queue at the stop, dropped\n", PEER_PROGNAME,
+                   static_cast<unsigned long>(ds.msg_qnum));
 }
 
 // The commands the peer starts (trap mail, shell commands) must not inherit its umask 0.
@@ -75,6 +114,7 @@ int do_init() {
         log_printf(stderr, "%s: Can't init Norvex IPC  (PEER3007)\n", PEER_PROGNAME);
         return -1;
     }
+    take_stale_traps();
     peer_mbox = nipc_create_mbox(NIPC_MBOX_NAME, 0);
     if (peer_mbox < 0) {
         log_printf(stderr, "%s: Can't init Norvex IPC  (PEER3007)\n", PEER_PROGNAME);
@@ -122,6 +162,17 @@ void* snmp_t_main(void*) {
     return nullptr;
 }
 
+void handle_stale_traps() {
+    if (!stale_traps) return;
+    if (!stale_traps->empty()) {
+        log_printf(stderr, "%s: %zu trap(s) left in the queue by an earlier run, handled now\n", PEER_PROGNAME,
+                   stale_traps->size());
+        for (const auto& m : *stale_traps) handle_trap_message(m.data(), static_cast<int>(m.size()));
+    }
+    delete stale_traps;
+    stale_traps = nullptr;
+}
+
 int is_terminating() { return shutdown_count.load(); }
 
 [[noreturn]] void peer_shutdown() {
@@ -133,8 +184,10 @@ int is_terminating() { return shutdown_count.load(); }
     pause_seconds(1);
     log_printf(stdout, "Terminating Norvex Storage Agents Peer Manager...\n");
     unregister_storage_groups();
-    notify_agents(MAIL_PEER_STOP);
+    notify_agents_until(MAIL_PEER_STOP, deadline_after(STOP_MAIL_SECONDS));
     pause_seconds(1);
+    // Traps agents sent before they learnt of the stop are still the peer's to deliver.
+    handle_remaining_traps();
     if (peer_mbox >= 0) nipc_delete_mbox(peer_mbox);
     // A SET still waiting on its owner fails as soon as the queue is gone; let the receive
     // thread send that answer before the process ends, so the master agent is not left waiting.

@@ -10,5 +10,7 @@ int do_init();
 void* snmp_t_main(void* unused);
 int set_signals();
 int is_terminating();
+// Hands the traps that an earlier run left in its queue, found at the start-up, to the fan-out.
+void handle_stale_traps();
 // The shutdown sequence; runs once, in the main flow, and ends the process with status 1.
 [[noreturn]] void peer_shutdown();

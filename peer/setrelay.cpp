@@ -128,14 +128,22 @@ int set_request(const oid* request, int32_t integer, uint8_t* data, int data_len
 }
 
 int commit_set_requests(uint8_t discard) {
+    int result = 0;
     while (void* data = queue_remove(&pending_sets, QUEUE_HEAD)) {
         auto* block = static_cast<uint8_t*>(data);
         if (!discard) {
             auto* item = reinterpret_cast<mail_item*>(block + MAIL_HDR_SIZE);
             item->op = SET_COMMIT;
-            write_mail(item->owner, MAIL_SET, block, item->msg_len, 1, my_pid);
+            // An owner that refuses its commit (it could not store the value) fails the SET. A
+            // commit left unanswered may still be applied late, so it is not taken as refused.
+            if (write_mail_reply(item->owner, MAIL_SET, block, item->msg_len, 1, my_pid) == MAIL_ERROR) {
+                log_printf(stderr, "commit_set_requests: %.*s refused the commit of attribute %d\n",
+                           static_cast<int>(sizeof item->name),
+                           item->name, item->attr);
+                result = -1;
+            }
         }
         std::free(block);
     }
-    return 0;
+    return result;
 }

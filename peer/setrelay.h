@@ -9,7 +9,8 @@
 // The check phase of a SET (receive thread). data may be cut in place to the attribute's room.
 // On success *value_type holds the mib_value type of the attribute's object-file type.
 int set_request(const oid* request, int32_t integer, uint8_t* data, int data_len, int16_t* value_type);
-// The commit phase: 0 commits every pending SET, any other value drops them.
+// The commit phase: 0 commits every pending SET, any other value drops them. -1 when an owner
+// refused its commit, else 0.
 int commit_set_requests(uint8_t discard);
 
 // Builds the MAIL_SET message (header space, item, value, terminator) for attribute attr_index

@@ -3,6 +3,8 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,7 @@
 
 #include "common/dottedoid.h"
 #include "common/log.h"
+#include "protocol/vxaconf.h"
 
 namespace {
 
@@ -250,6 +253,52 @@ void trapsink_conf_handler(const char* token, char* line) {
     g.sinks.push_back({std::string(words[0]), words.size() >= 2 ? std::string(words[1]) : std::string()});
 }
 
+namespace {
+
+// The library reads every snmpd.conf and snmpd.local.conf along SNMPCONFPATH and would block on
+// a FIFO or read a device for ever. Each is looked at first; when all are files fit to read (or
+// absent) the library reads them as usual, else each usable one is read on its own, through the
+// descriptor that was checked, and the others are skipped with a log line.
+void read_snmpd_confs() {
+    struct checked {
+        int fd;
+        std::string path;
+    };
+    std::vector<checked> usable;
+    bool refused = false;
+    const std::string path_list = getenv("SNMPCONFPATH") ? getenv("SNMPCONFPATH") : "";
+    for (size_t start = 0; start <= path_list.size();) {
+        size_t end = path_list.find(':', start);
+        if (end == std::string::npos) end = path_list.size();
+        const std::string dir = path_list.substr(start, end - start);
+        start = end + 1;
+        if (dir.empty()) continue;
+        for (const char* name : {"snmpd.conf", "snmpd.local.conf"}) {
+            const std::string file = dir + "/" + name;
+            std::string why;
+            int fd = open_conf_file(file.c_str(), &why);
+            if (fd >= 0) {
+                usable.push_back({fd, file});
+            } else if (!why.empty()) {
+                log_printf(stderr, "find_community_string: %s skipped: %s\n", file.c_str(), why.c_str());
+                refused = true;
+            }
+        }
+    }
+    if (!refused) {
+        for (const checked& c : usable) close(c.fd);
+        read_configs();
+        return;
+    }
+    for (const checked& c : usable) {
+        const std::string by_fd = "/proc/self/fd/" + std::to_string(c.fd);
+        read_config_with_type(by_fd.c_str(), "snmpd");
+        close(c.fd);
+    }
+}
+
+}  // namespace
+
 char* find_community_string(int* rw_flag) {
     g.prefer_rw = rw_flag && *rw_flag;
     if (g.conf_read) return nullptr;
@@ -278,7 +327,7 @@ char* find_community_string(int* rw_flag) {
     register_config_handler("snmpd", "trapcommunity", trapcommunity_conf_handler, nullptr, "");
     for (const char* t : {"trapsink", "trap2sink", "informsink"})
         register_config_handler("snmpd", t, trapsink_conf_handler, nullptr, "");
-    read_configs();
+    read_snmpd_confs();
 
     if (g.community.empty()) return nullptr;
     char* copy = dup_text(g.community);

@@ -17,12 +17,15 @@
 #include <vector>
 
 #include "common/log.h"
+#include "protocol/sockowner.h"
 #include "protocol/vxaconf.h"
 
 namespace {
 
 constexpr int RECV_BUFFER = 1500;
 constexpr int SEND_ATTEMPTS = 10;
+// A port that cannot be bound is tried every second; the failure is logged every this many.
+constexpr int BIND_LOG_EVERY = 60;
 // Foreign senders are logged once each; past this many the rest go unlogged.
 constexpr size_t MAX_LOGGED_SENDERS = 256;
 
@@ -40,6 +43,7 @@ registration reg;
 int sock = -1;
 subagent_sender sender = nullptr;                        // set once, before any datagram goes out
 std::set<std::pair<uint32_t, uint16_t>> logged_senders;  // receive thread only
+std::set<std::pair<uint16_t, int64_t>> refused_owners;  // receive thread only
 std::atomic<bool> request_busy{false};                   // the receive thread is answering a request
 
 uint16_t port_of(int number) { return static_cast<uint16_t>(number & 0xffff); }
@@ -64,6 +68,27 @@ void send_registers() {
         build_register_msg(&m, reg.name.c_str(), own_port(), g, reg.pid);
         subagent_send(&m);
     }
+}
+
+// The master agent's port lies above 1024: while it is not running any local user could bind
+// it and ask for values or relay SETs. Only root's socket there is the master agent; others are
+// reported once per port and owner.
+bool sender_is_root(const sockaddr_in& from) {
+    const uint16_t port = ntohs(from.sin_port);
+    // Any other sender is refused, and reported, by the datagram handler.
+    if (from.sin_family != AF_INET || ntohl(from.sin_addr.s_addr) != INADDR_LOOPBACK ||
+        port != port_of(get_socket_base()))
+        return true;
+    int64_t owner = -1;
+    if (loopback_port_is_root(port, &owner)) return true;
+    if (refused_owners.size() < MAX_LOGGED_SENDERS && refused_owners.emplace(port, owner).second) {
+        if (owner < 0)
+            log_printf(stderr, "subagent: dropping datagrams from 127.0.0.1:%u: no socket of root's holds it\n", port);
+        else
+            log_printf(stderr, "subagent: dropping datagrams from 127.0.0.1:%u: its socket is uid %lld's, not root's\n",
+                       port, static_cast<long long>(owner));
+    }
+    return false;
 }
 
 }  // namespace
@@ -93,10 +118,21 @@ int subagent_bind() {
     if (sender) return 1;  // datagrams go to the caller's sender: no socket, no receive thread
     if (sock < 0) sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in a = loopback(own_port());
-    if (sock < 0 || bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof(a)) < 0) {
+    if (sock < 0) {
         log_printf(stderr, "bind() failed!, errno = %d, sin_port=%d\n", errno, a.sin_port);
         return 0;
     }
+    // The port may still be held by a peer that is shutting down: wait for it, a second at a
+    // time, saying so at once and then once a minute.
+    int failures = 0;
+    while (bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof(a)) < 0) {
+        if (failures % BIND_LOG_EVERY == 0)
+            log_printf(stderr, "bind() failed!, errno = %d, sin_port=%d\n", errno, a.sin_port);
+        ++failures;
+        sleep(1);
+    }
+    if (failures > 0)
+        log_printf(stderr, "subagent: port %u bound after %d failed attempt(s)\n", ntohs(a.sin_port), failures);
     std::thread(subagent_recv_loop).detach();
     return 1;
 }
@@ -198,7 +234,7 @@ void subagent_recv_loop() {
             log_printf(stderr, "recvfrom() failed!\n");
             continue;
         }
-        subagent_handle_datagram(buffer, static_cast<size_t>(n), from);
+        if (sender_is_root(from)) subagent_handle_datagram(buffer, static_cast<size_t>(n), from);
     }
 }
 

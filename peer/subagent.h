@@ -24,7 +24,8 @@ int get_socket_base();
 using subagent_sender = void (*)(const void* datagram);
 void subagent_set_sender(subagent_sender fn);
 
-// 1, or 0 when the socket cannot be bound (then no receive thread runs).
+// Binds the peer's port, trying again every second while it is taken, then starts the receive
+// thread: 1, or 0 when no socket can be made (then no receive thread runs).
 int subagent_bind();
 void subagent_send(const void* datagram);
 // The first call (with a name) binds, stores the registration, sends one register datagram

@@ -327,7 +327,10 @@ int add_alarm_entry(char kind, const char* command) {
 
 int read_trapemail_conf(const char* path) {
     int found = 0;
-    bool opened = read_conf_lines(path, [&](std::string_view line) {
+    std::string refused;
+    bool opened = read_conf_lines(
+        path,
+        [&](std::string_view line) {
         std::string_view command;
         if (!trapemail_command(line, &command)) {
             default_community_line(line, path);
@@ -346,7 +349,10 @@ int read_trapemail_conf(const char* path) {
         } else {
             add_alarm_entry(ALARM_KIND_MAIL, std::string(command).c_str());
         }
-    });
+        },
+        &refused);
+    if (!refused.empty())
+        log_printf(stderr, "Warning: Agents configuration file %s skipped: %s\n", path, refused.c_str());
     if (!opened) {
         log_printf(stderr, "Warning: can not open Norvex Management Agents configuration file %s\n", path);
         return -1;

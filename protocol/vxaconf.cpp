@@ -1,5 +1,9 @@
 #include "protocol/vxaconf.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -28,13 +32,43 @@ bool starts_with_key(std::string_view line, std::string_view key, std::string_vi
 
 }  // namespace
 
-bool read_conf_lines(const char* path, const std::function<void(std::string_view line)>& line) {
-    FILE* f = path ? fopen(path, "r") : nullptr;
-    if (!f) return false;
+int open_conf_file(const char* path, std::string* why) {
+    auto refuse = [&](const char* reason) {
+        if (why) *why = reason;
+        return -1;
+    };
+    if (why) why->clear();
+    if (!path) return -1;
+    // Looked at before it is opened: opening a device or a FIFO can block or act on its own.
+    struct stat st {};
+    if (stat(path, &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode)) return refuse("not a regular file");
+    if (st.st_size > CONF_MAX_BYTES) return refuse("larger than 1 MiB");
+    // Without blocking, and checked again: it may have been replaced in between.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return -1;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > CONF_MAX_BYTES) {
+        close(fd);
+        return refuse(S_ISREG(st.st_mode) ? "larger than 1 MiB" : "not a regular file");
+    }
+    return fd;
+}
+
+bool read_conf_lines(const char* path, const std::function<void(std::string_view line)>& line, std::string* why) {
+    int fd = open_conf_file(path, why);
+    if (fd < 0) return false;
+    FILE* f = fdopen(fd, "r");
+    if (!f) {
+        close(fd);
+        return false;
+    }
     char* buf = nullptr;
     size_t room = 0;
     ssize_t got;
-    while ((got = getline(&buf, &room, f)) >= 0) {
+    // A file that grows while it is read is still read no further than the size allowed.
+    off_t total = 0;
+    while (total <= CONF_MAX_BYTES && (got = getline(&buf, &room, f)) >= 0) {
+        total += got;
         std::string_view text(buf, static_cast<size_t>(got));
         if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
         line(text);

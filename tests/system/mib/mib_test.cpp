@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ipc.h>
+#include <sys/mount.h>
 #include <sys/msg.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -20,7 +22,9 @@
 #include "common/log.h"
 #include "common/nipc.h"
 #include "common/obj.h"
+#include "common/owners.h"
 #include "common/registry.h"
+#include "foreign_socket.h"
 #include "harness.h"
 #include "peer/mibdefs.h"
 #include "protocol/datagram.h"
@@ -209,6 +213,45 @@ TEST_F(MibTest, WalkListsEveryPairedColumnAndInstanceInOrder) {
     EXPECT_EQ(got.back().oid, exp.rbegin()->second.oid);
 }
 
+// One attribute of one file with a type byte no SNMP type answers: the walk of its group passes
+// over that one variable and goes on to the end, and a GET of it fails at once.
+TEST_F(MibTest, AttributeOfUnknownTypeLeavesTheRestOfTheWalk) {
+    ASSERT_GT(fx::write_all(REGISTRY_ROOT, FIXTURE_OWNER), 0);
+    auto exp = fixture_expectation();
+    const std::string file = std::string(REGISTRY_ROOT) + "/arx/ctlr.0";
+    std::string bad;
+    {
+        malloc_ptr<reg_obj> o(read_obj(file.c_str()));
+        ASSERT_TRUE(o);
+        const int k = 4;
+        ASSERT_LT(k, o->attr_count);
+        obj_attrs(o.get())[k].type = 9;
+        std::string name(obj_attrs(o.get())[k].name, obj_attr_name_len(&obj_attrs(o.get())[k]));
+        char* dot = get_mib_oid_by_name(name.c_str(), nullptr);
+        ASSERT_NE(dot, nullptr) << name;
+        bad = std::string(".") + dot + ".0";
+        free(dot);
+        ASSERT_EQ(log_data(o.get()), 0);
+    }
+    ASSERT_EQ(exp.erase(oid_components(bad)), 1u) << bad;
+    std::erase_if(exp, [](const auto& e) { return e.second.oid.rfind(ROOT + ".3.", 0) != 0; });
+    ASSERT_GT(exp.size(), 500u);
+
+    int rc = -1;
+    std::string raw;
+    auto got = snmp("snmpwalk", {ROOT + ".3"}, &rc, &raw);
+    EXPECT_EQ(rc, 0) << raw;
+    std::vector<std::string> want, seen;
+    for (const auto& e : exp) want.push_back(e.second.oid + " = " + e.second.value);
+    for (const auto& vb : got) seen.push_back(vb.oid + " = " + vb.value);
+    EXPECT_EQ(seen, want);
+    EXPECT_TRUE(contains(peer.err(), "arx/ctlr.0: ")) << peer.err();
+
+    auto one = snmp("snmpget", {bad}, &rc, &raw);
+    ASSERT_EQ(one.size(), 1u) << raw;
+    EXPECT_EQ(one[0].value, "NoSuchInstancecurrentlyexistsatthisOID") << raw;
+}
+
 TEST_F(MibTest, GetAnswersTypedValuesAndFallbacks) {
     ASSERT_GT(fx::write_all(REGISTRY_ROOT, FIXTURE_OWNER), 0);
     auto exp = fixture_expectation();
@@ -356,6 +399,31 @@ TEST_F(MibTest, SetStopsAtItsFirstRefusedVarbind) {
     EXPECT_FALSE(contains(testd.err(), "value=5")) << testd.err();
 }
 
+// The owner's directory turned read-only under it, as a full registry leaves it: the value
+// cannot be stored, so snmpset is told the SET failed and GET keeps the stored value.
+TEST_F(MibTest, SetThatCannotBeStoredIsRefused) {
+    ASSERT_GT(testd.pid, 0);
+    const std::string blink = ROOT + ".3.2.5.1.1.56.7.7";
+    const std::string before = snmp("snmpget", {blink})[0].value;
+    ASSERT_EQ(before.rfind("Counter32:", 0), 0u) << before;
+    const std::string dir = std::string(REGISTRY_ROOT) + "/arx";
+    ASSERT_EQ(mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+    struct unmount_at_end {
+        std::string dir;
+        ~unmount_at_end() { umount2(dir.c_str(), MNT_DETACH); }
+    } unmount{dir};
+    ASSERT_EQ(mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0) << strerror(errno);
+
+    std::vector<std::string> argv = snmp_tool("snmpset", "private");
+    argv.insert(argv.end(), {blink, "u", "9"});
+    std::string out;
+    EXPECT_NE(run(argv, &out, 60s), 0) << out;
+    EXPECT_FALSE(contains(out, "Gauge32: 9")) << out;
+    EXPECT_TRUE(contains(testd.err(), "log_data: open failed, file = " + dir + "/phys.7.7")) << testd.err();
+    EXPECT_TRUE(contains(testd.err(), "not stored, refused")) << testd.err();
+    EXPECT_EQ(snmp("snmpget", {blink})[0].value, before);
+}
+
 TEST_F(MibTest, BadDatagramsToTheMasterAreSurvived) {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     ASSERT_GE(fd, 0);
@@ -389,6 +457,28 @@ TEST_F(MibTest, BadDatagramsToTheMasterAreSurvived) {
     auto got = snmp("snmpget", {ROOT + ".3.1.1.0"});
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].value, "INTEGER:1");
+}
+
+// Another user's socket at a free port above 1024 registers a group: vxa-master drops it, so
+// no one but root takes requests for the storage MIB.
+TEST_F(MibTest, RegistrationFromAnotherUsersSocketIsDropped) {
+    const uint16_t port = SUBAGENT_DEFAULT_BASE + 50;
+    subagent_reg_msg r;
+    build_register_msg(&r, "intruder", port, 50, 1);
+    ForeignSocket other;
+    ASSERT_TRUE(other.open(65534, port, SUBAGENT_DEFAULT_BASE, &r, sizeof r));
+    ASSERT_TRUE(wait_for(
+        [] {
+            return contains(master.err(), "registrations from 127.0.0.1:" + std::to_string(SUBAGENT_DEFAULT_BASE + 50) +
+                                              " dropped: its socket is uid 65534's, not root's");
+        },
+        20s))
+        << master.err();
+    EXPECT_EQ(other.received(SUBAGENT_KIND_REQUEST), 0);
+    EXPECT_FALSE(contains(master.err(), "group 50 registered")) << master.err();
+    auto got = snmp("snmpget", {ROOT + ".50.1.1.0"});
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].value, "NoSuchObjectavailableonthisagentatthisOID");
 }
 
 TEST_F(MibTest, RestartedMasterGetsTheGroupsAgain) {

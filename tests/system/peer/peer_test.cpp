@@ -5,7 +5,10 @@
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <arpa/inet.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <mutex>
@@ -14,10 +17,15 @@
 #include <vector>
 
 #include "common/mailitem.h"
+#include "common/mibvalue.h"
 #include "common/obj.h"
 #include "common/owners.h"
 #include "common/registry.h"
+#include "foreign_socket.h"
 #include "peer_fixture.h"
+#include "protocol/datagram.h"
+#include "protocol/sockowner.h"
+#include "vxa_config.h"
 #include "tests/support/obj_fixture.h"
 
 namespace {
@@ -189,6 +197,48 @@ TEST_F(PeerTest, CommandsItStartsGetUmask022) {
     struct stat st {};
     ASSERT_EQ(stat(result.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+// The master agent's port is above 1024, so any user may bind it while the master agent is
+// away. A GET from such a socket gets no answer; the same GET from root's socket at that port
+// is answered.
+TEST_F(PeerTest, AnswersOnlyRootsSocketAtTheMasterPort) {
+    const uint16_t master_port = SUBAGENT_DEFAULT_BASE, peer_port = SUBAGENT_DEFAULT_BASE + 3;
+    ASSERT_TRUE(wait_for([&] { return !loopback_udp_owners(read_file("/proc/net/udp"), "", peer_port).empty(); }, 20s))
+        << peer.err();
+    subagent_msg get{};
+    get.kind = SUBAGENT_KIND_REQUEST;
+    get.req_type = SUBAGENT_REQ_GET;
+    // A fallback scalar: answered with no registry at all.
+    std::unique_ptr<oid, decltype(&nvx_free_oid)> request(
+        nvx_make_oid_from_dot((std::string(ENTERPRISE_ROOT) + ".8.1.3.0").c_str()), &nvx_free_oid);
+    ASSERT_TRUE(request);
+    std::memcpy(get.oid, request->ids, sizeof(uint32_t) * request->count);
+    get.oid_count = request->count;
+    sockaddr_in to{}, at{};
+    to.sin_family = at.sin_family = AF_INET;
+    to.sin_addr.s_addr = at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(peer_port);
+    at.sin_port = htons(master_port);
+    // Whether a response waits on fd, after draining everything else (the peer's registrations).
+    auto answered = [](int fd) {
+        subagent_msg m{};
+        while (recv(fd, &m, sizeof m, MSG_DONTWAIT) > 0)
+            if (m.kind == SUBAGENT_KIND_RESPONSE) return true;
+        return false;
+    };
+
+    ForeignSocket other;
+    ASSERT_TRUE(other.open(65534, master_port, peer_port, &get, sizeof get));
+    EXPECT_TRUE(wait_for([&] { return contains(peer.err(), "its socket is uid 65534's, not root's"); }, 20s))
+        << peer.err();
+    EXPECT_EQ(other.received(SUBAGENT_KIND_RESPONSE), 0) << "1: the other user was answered; -1: the child failed";
+    EXPECT_EQ(count_of(peer.err(), "not root's"), 1) << peer.err();
+
+    unique_fd fd(socket(AF_INET, SOCK_DGRAM, 0));
+    ASSERT_EQ(bind(fd.fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << strerror(errno);
+    ASSERT_EQ(sendto(fd.fd, &get, sizeof get, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), (ssize_t)sizeof get);
+    EXPECT_TRUE(wait_for([&] { return answered(fd.fd); }, 20s)) << peer.err();
 }
 
 }  // namespace

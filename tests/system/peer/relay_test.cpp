@@ -203,6 +203,20 @@ TEST_F(RelayTest, RefusedCheckLeavesNothingToCommit) {
     EXPECT_EQ(agent.seen().size(), 1u);
 }
 
+// An owner that cannot store the value refuses the commit: the SET fails, and the next one,
+// accepted in both phases, succeeds again.
+TEST_F(RelayTest, RefusedCommitFailsTheSet) {
+    responder agent(AGENT, [](const set_mail& m) {
+        reply(AGENT, m.hdr.seq, m.item.op == SET_COMMIT && m.value[0] == 7 ? MAIL_ERROR : MAIL_OK);
+    });
+    ASSERT_EQ(set(7), 0);
+    EXPECT_EQ(commit_set_requests(0), -1);
+    ASSERT_EQ(set(8), 0);
+    EXPECT_EQ(commit_set_requests(0), 0);
+    EXPECT_EQ(agent.seen().size(), 4u);
+    EXPECT_EQ(deferred_mail_count(), 0);
+}
+
 TEST_F(RelayTest, OnlyTheOwnersReplyWithTheRequestsNumberEndsTheWait) {
     // Queued at the main mailbox before the SET: the main loop takes the deferred mail first.
     ASSERT_TRUE(send_mail_to(PEER_MAIN_MBOX, AGENT, 1, MAIL_PEER_STOP));

@@ -434,14 +434,34 @@ TEST_F(MibRegistry, AnswerTypeComesFromTheObjectFile) {
         {GET, ".3.1.2.0", OIDT, nullptr, 0, {1, 0, 0, 0, 3, 0, 0, 0}},
         {GET, ".3.1.3.0", IP, nullptr, 0, {127, 0, 0, 1}},
     });
-    // A type the system does not know gets no answer at all.
+}
+
+// A type no answer can carry: GET gets the error answer, GET-NEXT passes over the instance as
+// over an unreadable one, and each object is reported once however often it is asked for.
+TEST_F(MibRegistry, AttributeThatCannotBePresentedIsPassedOver) {
+    StderrCapture log;
     uint32_t slot = 5;
     patch_attr("arx/ctlr.0", 4, 9, &slot, 4);
-    subagent_msg get = request(GET, ids_of(".3.2.2.1.1.5.0"));
-    subagent_msg next = request(NEXT, ids_of(".3.2.2.1.1.4.1"));
-    send_raw(master, &get, sizeof(get));
-    send_raw(master, &next, sizeof(next));
-    expect_nothing_before_next_answer();
+    patch_attr("arx/misc", 1, 200, &slot, 4);
+    subagent_msg after = ask(request(GET, ids_of(".3.2.2.1.1.5.1")));
+    ASSERT_NE(after.value_type, ERR);
+    subagent_msg condition = ask(request(GET, ids_of(".3.1.3.0")));
+    ASSERT_NE(condition.value_type, ERR);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        expect_error(ask(request(GET, ids_of(".3.2.2.1.1.5.0"))));
+        expect_error(ask(request(GET, ids_of(".3.1.2.0"))));
+        subagent_msg next = ask(request(NEXT, ids_of(".3.2.2.1.1.4.1")));
+        EXPECT_EQ(answer_ids(next), ids_of(".3.2.2.1.1.5.1"));
+        EXPECT_EQ(next.value_type, after.value_type);
+        EXPECT_EQ(next.integer, after.integer);
+        next = ask(request(NEXT, ids_of(".3.1.1.0")));
+        EXPECT_EQ(answer_ids(next), ids_of(".3.1.3.0"));
+        EXPECT_EQ(next.integer, condition.integer);
+    }
+    std::string text = log.text();
+    EXPECT_EQ(vxa::test::count_of(text, "cannot be presented"), 2) << text;
+    EXPECT_TRUE(vxa::test::contains(text, " of type 9 cannot be presented")) << text;
 }
 
 TEST_F(MibRegistry, OtherRequestTypesAreEchoedAsIntegerZero) {
