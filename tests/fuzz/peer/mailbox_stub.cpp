@@ -72,12 +72,6 @@ int nipc_send(int, const void* message, int length) {
     return length;
 }
 
-// A stand-in queue never fills, so the non-blocking send takes the mail like the other.
-int nipc_send_nowait(int qid, const void* message, int length) { return nipc_send(qid, message, length); }
-
-// Nothing waits to send to a stand-in queue: closing it changes nothing here.
-int nipc_close_mbox(int) { return 0; }
-
 int nipc_recv(int32_t mtype, void* buffer, int size, int) {
     stub_unguard();
     if (mtype <= 0 || !buffer || size < 4) {
