@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "common/log.h"
 #include "hw/hw.h"
 
 int hex_nibble(char c)
@@ -120,8 +119,8 @@ std::vector<lspci_function> parse_lspci_x(std::string_view output, lspci_filter 
         f.header.assign(lines[i].text);
         if (!parse_location(lines[i].text, f)) {
             if (!bad_header)
-                log_printf(stderr, "lspci: controller line without bus:device.function skipped: %s\n",
-                           f.header.c_str());
+                std::fprintf(stderr, "lspci: controller line without bus:device.function skipped: %s\n",
+                             f.header.c_str());
             bad_header = true;
             continue;
         }
@@ -151,7 +150,7 @@ std::vector<lspci_function> parse_lspci_x(std::string_view output, lspci_filter 
                 malformed = true;
         }
         if (malformed && !bad_row)
-            log_printf(stderr, "lspci: malformed configuration rows after \"%s\" ignored\n", f.header.c_str());
+            std::fprintf(stderr, "lspci: malformed configuration rows after \"%s\" ignored\n", f.header.c_str());
         bad_row |= malformed;
         out.push_back(std::move(f));
     }

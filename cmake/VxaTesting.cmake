@@ -39,8 +39,12 @@ function(vxa_sandbox_test name)
     add_test(NAME ${name} COMMAND ${VXA_SANDBOX} $<TARGET_FILE:${name}>)
     set(tests ${name})
   endif()
-  set_tests_properties(${tests} PROPERTIES TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "VXA_BUILD_DIR=${PROJECT_BINARY_DIR};VXA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  set(env "VXA_BUILD_DIR=${PROJECT_BINARY_DIR};VXA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(VXA_TSAN)
+    # A race report ends the program that has it, with a status no test takes for success.
+    list(APPEND env "TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1")
+  endif()
+  set_tests_properties(${tests} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
 endfunction()
 
 # vxa_fuzz_target(NAME src... LIBS lib... CORPUS dir): a libFuzzer target, built only with

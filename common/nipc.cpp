@@ -126,6 +126,10 @@ int nipc_close_mbox(int qid) {
 }
 
 int nipc_recv(int32_t mtype, void* buffer, int size, int nowait) {
+    return nipc_recv_from(peer_mbox, mtype, buffer, size, nowait);
+}
+
+int nipc_recv_from(int qid, int32_t mtype, void* buffer, int size, int nowait) {
     if (mtype <= 0) {  // 0 or below would take other mailboxes' mail
         errno = EINVAL;
         return -1;
@@ -136,7 +140,7 @@ int nipc_recv(int32_t mtype, void* buffer, int size, int nowait) {
     // One byte more than the caller has room for, with MSG_NOERROR: a message that does not fit
     // comes off the queue in this same call, so it can never wedge the mailbox, and no second
     // receive can take a later message by mistake.
-    ssize_t n = msgrcv(peer_mbox, buf.get(), room + 1, mtype, MSG_NOERROR | (nowait ? IPC_NOWAIT : 0));
+    ssize_t n = msgrcv(qid, buf.get(), room + 1, mtype, MSG_NOERROR | (nowait ? IPC_NOWAIT : 0));
     if (n < 0) return errno == EINTR || errno == ENOMSG ? 0 : -1;
     if (static_cast<size_t>(n) > room) {
         log_printf(stderr, "nipc_recv: message for mailbox %d longer than %d bytes, discarded\n", mtype, size);

@@ -68,5 +68,7 @@ int nipc_close_mbox(int qid);
 // queued under no-wait, -1 on error. A message too large for the buffer is taken off the queue,
 // reported, and gives -1 with errno E2BIG.
 int nipc_recv(int32_t mtype, void* buffer, int size, int nowait);
+// The same from the queue qid.
+int nipc_recv_from(int qid, int32_t mtype, void* buffer, int size, int nowait);
 int nipc_next_seq();
 const char* nipc_strerror(int code);

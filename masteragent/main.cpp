@@ -336,6 +336,15 @@ int main(int argc, char** argv) {
         g_pass.clear();
         apply_events();
     }
+    // A SET that snmpd has not finished with us: its last phase is on its way. Unregistering now
+    // would take that phase in while the library waits for the unregister's answer, and the
+    // library drops it there without releasing what it holds for it. Let the SET end first,
+    // within the same bound as the unregistrations it holds.
+    const auto stopped_at = std::chrono::steady_clock::now();
+    while (g_set_open && std::chrono::steady_clock::now() - stopped_at < SET_OPEN_LIMIT) {
+        agent_check_and_process(1);
+        g_pass.clear();
+    }
 
     for (auto it = g_regs.begin(); it != g_regs.end(); it = g_regs.begin()) unregister_group(it->first);
     unregister_readfd(g_link.fd);

@@ -68,20 +68,16 @@ int read_mail(uint8_t expect, int32_t mailbox, int32_t key, int32_t from_mbox) {
 }
 
 int take_queued_mail(int qid, const timespec& give_up, const std::function<void(const uint8_t*, int)>& trap) {
-    // The receive reads the process's queue id; point it at the queue asked for meanwhile.
-    const int32_t own = peer_mbox;
-    peer_mbox = qid;
     alignas(8) uint8_t buffer[MAIL_MAX];
     int traps = 0;
     while (!deadline_passed(give_up)) {
-        int n = nipc_recv(PEER_MAIN_MBOX, buffer, MAIL_MAX, 1);
+        int n = nipc_recv_from(qid, PEER_MAIN_MBOX, buffer, MAIL_MAX, 1);
         if (n < 0 && errno == E2BIG) continue;
         if (n <= 0) break;
         if (n < MAIL_HDR_SIZE || reinterpret_cast<const mail_hdr*>(buffer)->cmd != MAIL_TRAP) continue;
         trap(buffer, n);
         ++traps;
     }
-    peer_mbox = own;
     return traps;
 }
 

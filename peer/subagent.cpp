@@ -38,12 +38,14 @@ struct registration {
     bool done = false;
 };
 
+// The SNMP and receive threads run until the process ends: what they use is never destroyed,
+// so the main thread's exit cannot pull it from under them.
 std::mutex reg_lock;  // the registration is stored once, before the receive thread exists
-registration reg;
+registration& reg = *new registration;
 int sock = -1;
-subagent_sender sender = nullptr;                        // set once, before any datagram goes out
-std::set<std::pair<uint32_t, uint16_t>> logged_senders;  // receive thread only
-std::set<std::pair<uint16_t, int64_t>> refused_owners;  // receive thread only
+subagent_sender sender = nullptr;  // set once, before any datagram goes out
+std::set<std::pair<uint32_t, uint16_t>>& logged_senders = *new std::set<std::pair<uint32_t, uint16_t>>;  // receive thread only
+std::set<std::pair<uint16_t, int64_t>>& refused_owners = *new std::set<std::pair<uint16_t, int64_t>>;  // receive thread only
 std::atomic<bool> request_busy{false};                   // the receive thread is answering a request
 
 uint16_t port_of(int number) { return static_cast<uint16_t>(number & 0xffff); }

@@ -14,6 +14,7 @@
 #include "agents/array/poll_tables.h"
 #include "agents/array/pollers.h"
 #include "agents/array/schedule.h"
+#include "common/log.h"
 
 uint8_t prev_logdrv_status[ARX_MAX_SLOTS][ARX_MAX_LOGDRVS];
 uint8_t logdrv_condition_of[ARX_MAX_SLOTS][ARX_MAX_LOGDRVS];
@@ -41,7 +42,7 @@ int bus_positions() { return per_bus() < 16 ? per_bus() : 16; }
 
 int read_logdrv_status(int i) {
     if (arx_cmd(cur_fd, BMIC_LOGDRV_STATUS, logdrv_status, static_cast<uint8_t>(i), 0) < 0) {
-        fprintf(stderr, "\nCan't identify logical drive status, device: %s, slot: %d\n", cur_device, cur_slot);
+        log_printf(stderr, "\nCan't identify logical drive status, device: %s, slot: %d\n", cur_device, cur_slot);
         return -1;
     }
     return 0;
@@ -76,7 +77,8 @@ int poll_logdrv(uint8_t phase, int i, int L) {
     }
     if (phase == 2) {
         if (!create_logdrv_obj(L)) {
-            fprintf(stderr, "\nLogical drive initialization failed, device: %s, slot: %d, inst: %d\n", cur_device, s, L);
+            log_printf(stderr, "\nLogical drive initialization failed, device: %s, slot: %d, inst: %d\n", cur_device, s,
+                       L);
             return -1;
         }
         return 0;
@@ -84,7 +86,7 @@ int poll_logdrv(uint8_t phase, int i, int L) {
     char name[ARX_NAME_LEN];
     reg_obj* o = find_named_obj(name, "%s/%s.%d.%d", "arx", "log", s, L);
     if (!o) {
-        fprintf(stderr, "\nCan't find logical drive obj: %s for device: %s\n", name, cur_device);
+        log_printf(stderr, "\nCan't find logical drive obj: %s for device: %s\n", name, cur_device);
         return -1;
     }
     const std::span<const uint8_t> cfg = logdrv_config[i];
@@ -175,8 +177,9 @@ int poll_logdrv_perf(uint8_t phase, int i, int L) {
     if (phase == 1) return 0;
     if (phase == 2) {
         if (!create_logdrv_perf_obj(L)) {
-            fprintf(stderr, "\nLogical drive performance monitoring initialization failed, device: %s, slot: %d, inst: %d\n",
-                    cur_device, s, L);
+            log_printf(stderr,
+                       "\nLogical drive performance monitoring initialization failed, device: %s, slot: %d, inst: %d\n",
+                       cur_device, s, L);
             return -1;
         }
         return 0;
@@ -184,7 +187,8 @@ int poll_logdrv_perf(uint8_t phase, int i, int L) {
     char name[ARX_NAME_LEN];
     reg_obj* o = find_named_obj(name, "%s/%s.%d.%d.1", "arx", "logpf", s, L);
     if (!o) {
-        fprintf(stderr, "\nCan't find logical drive performance monitoring obj: %s for device: %s\n", name, cur_device);
+        log_printf(stderr, "\nCan't find logical drive performance monitoring obj: %s for device: %s\n", name,
+                   cur_device);
         return -1;
     }
     const std::span<const uint8_t> p = perf_buffer;
@@ -218,7 +222,7 @@ int poll_spare(uint8_t phase, int d, int N, int i) {
     }
     if (phase == 2) {
         if (!create_spare_obj(N)) {
-            fprintf(stderr, "\nSpare drive initialization failed, device: %s, inst: %d\n", cur_device, N);
+            log_printf(stderr, "\nSpare drive initialization failed, device: %s, inst: %d\n", cur_device, N);
             return -1;
         }
         return 0;
@@ -226,7 +230,7 @@ int poll_spare(uint8_t phase, int d, int N, int i) {
     char name[ARX_NAME_LEN];
     reg_obj* o = find_named_obj(name, "%s/%s.%d.%d", "arx", "spare", s, N);
     if (!o) {
-        fprintf(stderr, "\nCan't find spare drive obj: %s for device: %s\n", name, cur_device);
+        log_printf(stderr, "\nCan't find spare drive obj: %s for device: %s\n", name, cur_device);
         return -1;
     }
     if (!drive_ok(d)) return -1;
@@ -306,7 +310,7 @@ int GetSpareStatus(int slot, int logdrv, int spare) {
         const spare_status_rec& r = spare_status_map[k];
         if (r.slot == slot && r.logdrv == logdrv && r.spare == spare) return r.status;
     }
-    fprintf(stderr, "GetSpareStatus Error: slot %d logic drive id %d spare id %d \n", slot, logdrv, spare);
+    log_printf(stderr, "GetSpareStatus Error: slot %d logic drive id %d spare id %d \n", slot, logdrv, spare);
     return -1;
 }
 
@@ -322,10 +326,10 @@ int poll_logdrv_all(uint8_t phase) {
     return for_each_logdrv([&](int i) {
         if (read_logdrv_status(i) < 0) return -1;
         if (poll_logdrv(phase, i, i + 1) != 0)
-            fprintf(stderr, "\nCan't get logical drive info., device: %s, slot: %d\n", cur_device, cur_slot);
+            log_printf(stderr, "\nCan't get logical drive info., device: %s, slot: %d\n", cur_device, cur_slot);
         if (cur_perf && poll_logdrv_perf(phase, i, i + 1) != 0)
-            fprintf(stderr, "\nCan't get logical drive performance monitoring info., device: %s, slot: %d\n", cur_device,
-                    cur_slot);
+            log_printf(stderr, "\nCan't get logical drive performance monitoring info., device: %s, slot: %d\n",
+                       cur_device, cur_slot);
         return 0;
     });
 }
@@ -350,7 +354,7 @@ int poll_spare_all(uint8_t phase) {
             for (int d = 0; m && d < 14; ++d) {
                 if (!(m & (1u << d))) continue;
                 if (!visit(d)) {
-                    fprintf(stderr, "\nCan't get spare drive status, device: %s, slot: %d\n", cur_device, slot);
+                    log_printf(stderr, "\nCan't get spare drive status, device: %s, slot: %d\n", cur_device, slot);
                     return -1;
                 }
             }
@@ -364,7 +368,7 @@ int poll_spare_all(uint8_t phase) {
                 const uint16_t w = bus_spare_word[slot][b][i];
                 const bool take = phase <= 2 ? (m & (1u << t)) != 0 : (w != 0 && w == (m & (1u << t)));
                 if (take && !visit(b * P + t))
-                    fprintf(stderr, "\nCan't get spare drive status, device: %s, slot: %d\n", cur_device, slot);
+                    log_printf(stderr, "\nCan't get spare drive status, device: %s, slot: %d\n", cur_device, slot);
             }
         }
         return 0;

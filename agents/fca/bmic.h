@@ -1,53 +1,15 @@
-// BMIC commands to an array node: the 32-byte request block and one wrapper per command, each
-// with its fixed reply size, handed to FcaPassthrough over whichever path the node uses. Beside
-// them the enclosure receive (a SCSI command to the box's enclosure processor) and two small
-// helpers of the model.
+// BMIC commands to an array node: one wrapper per command, each building its request block
+// (request.h) with its fixed reply size and handing it to FcaPassthrough over whichever path
+// the node uses. Beside them the enclosure receive (a SCSI command to the box's enclosure
+// processor) and two small helpers of the model.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "agents/fca/request.h"
+
 struct ctlr_handle;
-
-#pragma pack(push, 1)
-struct bmic_req {
-    uint8_t cmd;
-    uint8_t unit;
-    uint8_t write;
-    uint8_t param[4];
-    uint32_t length;
-    uint8_t err_valid;
-    uint8_t scsi_status;  // bits 0-6
-    uint8_t reserved1;
-    uint8_t sense_key;  // bits 0-3
-    uint8_t reserved2[9];
-    uint8_t asc;
-    uint8_t ascq;
-    uint8_t reserved3[6];
-};
-
-// The enclosure receive's SCSI command.
-struct fca_scsi_cmd {
-    uint8_t cdb[15];
-    uint8_t cdb_len;
-    uint8_t bus;
-    uint8_t target;
-};
-#pragma pack(pop)
-static_assert(sizeof(bmic_req) == 32);
-static_assert(offsetof(bmic_req, unit) == 1);
-static_assert(offsetof(bmic_req, write) == 2);
-static_assert(offsetof(bmic_req, param) == 3);
-static_assert(offsetof(bmic_req, length) == 7);
-static_assert(offsetof(bmic_req, err_valid) == 11);
-static_assert(offsetof(bmic_req, scsi_status) == 12);
-static_assert(offsetof(bmic_req, sense_key) == 14);
-static_assert(offsetof(bmic_req, asc) == 24);
-static_assert(offsetof(bmic_req, ascq) == 25);
-static_assert(sizeof(fca_scsi_cmd) == 18);
-static_assert(offsetof(fca_scsi_cmd, cdb_len) == 15);
-static_assert(offsetof(fca_scsi_cmd, bus) == 16);
-static_assert(offsetof(fca_scsi_cmd, target) == 17);
 
 // Reply sizes.
 constexpr uint32_t BMIC_10H_LEN = 512;

@@ -48,6 +48,12 @@ void raw(area& a, int j, const char (&s)[N], size_t n) {
 uint32_t m1_8(uint8_t v) { return v == 255 ? 0xFFFFFFFFu : v; }
 uint32_t m1_16(uint16_t v) { return v == 0xFFFF ? 0xFFFFFFFFu : v; }
 
+// Records how much of RAW column j the object serves (its current size, not the field's room).
+void current_size(size_list* sizes, int slot, int j, uint32_t n) {
+    sizes->attr_num[slot] = static_cast<uint32_t>(j);
+    sizes->cur_size[slot] = n;
+}
+
 void list16(area& a, int j, const uint16_t* list, unsigned cap, unsigned max, size_list* sizes, int slot) {
     unsigned n = std::min<unsigned>({list[0], cap, max});
     uint8_t* p = a.bytes.data() + a.off[static_cast<size_t>(j)];
@@ -55,8 +61,7 @@ void list16(area& a, int j, const uint16_t* list, unsigned cap, unsigned max, si
         p[2 * i] = static_cast<uint8_t>(list[1 + i]);
         p[2 * i + 1] = static_cast<uint8_t>(list[1 + i] >> 8);
     }
-    sizes->attr_num[slot] = static_cast<uint32_t>(j);
-    sizes->cur_size[slot] = 2 * n;
+    current_size(sizes, slot, j, 2 * n);
 }
 
 }  // namespace
@@ -141,10 +146,8 @@ const uint8_t* build_log_data(const log_drive* l, size_list* sizes) {
     a.num(10, l->condition);
     a.num(11, l->stripe_size);
     sizes->count = 2;
-    sizes->attr_num[0] = 7;
-    sizes->cur_size[0] = std::min<uint32_t>(l->spare_count, sizeof l->spare_ids);
-    sizes->attr_num[1] = 9;
-    sizes->cur_size[1] = std::min<uint32_t>(l->drive_count, sizeof l->drive_ids);
+    current_size(sizes, 0, 7, std::min<uint32_t>(l->spare_count, sizeof l->spare_ids));
+    current_size(sizes, 1, 9, std::min<uint32_t>(l->drive_count, sizeof l->drive_ids));
     return d;
 }
 

@@ -23,8 +23,6 @@ struct {
     fc_node_entry node[FC_MAX_DEVICES];
     int count = 0;
     int ctlrs = 0;
-    nciss_ctlr_entry ciss[NCISS_MAX_CTLRS];
-    int ciss_count = 0;
     bool restart = false;
     bool versions_told = false;
 } tables;
@@ -72,11 +70,6 @@ std::span<fc_node_entry> fc_nodes()
     return {tables.node, size_t(tables.count)};
 }
 
-std::span<nciss_ctlr_entry> nciss_ctlrs()
-{
-    return {tables.ciss, size_t(tables.ciss_count)};
-}
-
 int fc_ctlr_count()
 {
     return tables.ctlrs;
@@ -84,12 +77,13 @@ int fc_ctlr_count()
 
 int total_ctlr_count()
 {
-    return tables.ctlrs + tables.ciss_count;
+    return tables.ctlrs + int(nciss_ctlrs().size());
 }
 
 void reset_device_tables()
 {
-    tables.count = tables.ctlrs = tables.ciss_count = 0;
+    tables.count = tables.ctlrs = 0;
+    clear_nciss_ctlrs();
     tables.restart = false;
     tables.versions_told = false;
 }
@@ -179,11 +173,12 @@ int scan_nciss_ctlrs()
             hw_close(fd);
             continue;
         }
-        nciss_ctlr_entry& e = tables.ciss[tables.ciss_count];
+        nciss_ctlr_entry e{};
         e.fd = fd;
-        e.ctlr = uint8_t(tables.ctlrs + tables.ciss_count);
+        e.ctlr = uint8_t(tables.ctlrs + int(nciss_ctlrs().size()));
         e.slot = uint8_t(pci_get_slot_number(pci.bus, pci.dev_fn));
-        ++tables.ciss_count;
+        if (!add_nciss_ctlr(e))
+            hw_close(fd);
     }
     return 0;
 }
@@ -211,15 +206,15 @@ int ctlr_handle_by_number(uint32_t number, ctlr_handle** out)
 int nciss_handle_by_number(uint32_t number, ctlr_handle** out)
 {
     *out = nullptr;
-    for (int i = 0; i < tables.ciss_count; ++i)
-        if (tables.ciss[i].ctlr == number) {
+    for (const nciss_ctlr_entry& c : nciss_ctlrs())
+        if (c.ctlr == number) {
             ctlr_handle* h = new_handle();
             if (!h)
                 return -1;
-            h->device = tables.ciss[i].fd;
+            h->device = c.fd;
             h->kind = HANDLE_NCISS;
             h->ctlr = number;
-            h->slot = tables.ciss[i].slot;
+            h->slot = c.slot;
             *out = h;
             return 0;
         }
@@ -521,9 +516,9 @@ int get_host_info(const ctlr_handle* h, host_info* info, int flag)
                              v >> 8 & 0xFF, v & 0xFF);
             }
         }
-        if (tables.ciss_count > 0) {
+        if (!nciss_ctlrs().empty()) {
             uint32_t v = 0;
-            if (nciss_get_driver_version(tables.ciss[0].fd, &v) != 0)
+            if (nciss_get_driver_version(nciss_ctlrs()[0].fd, &v) != 0)
                 print_errno("ioctl");
             else
                 std::fprintf(stderr, "Norvex CISS Driver version %d.%d.%d\n",
@@ -532,15 +527,14 @@ int get_host_info(const ctlr_handle* h, host_info* info, int flag)
         }
     }
     bool known = false;
-    uint16_t vendor = 0, model = 0;
+    board_numbers board{};
     if (is_nciss_device(h->device)) {
         nciss_pci_info pci{};
         if (nciss_get_pci_info(h->device, &pci) != 0) {
             print_errno("ioctl");
         } else {
             known = true;
-            vendor = uint16_t(pci.board_id);
-            model = uint16_t(pci.board_id >> 16);
+            board = nciss_board_numbers(pci.board_id);
         }
     } else {
         fc_pci_info pci{};
@@ -548,11 +542,10 @@ int get_host_info(const ctlr_handle* h, host_info* info, int flag)
             print_errno("ioctl");
         } else {
             known = true;
-            vendor = uint16_t(pci.board_id >> 16);
-            model = uint16_t(pci.board_id);
+            board = fc_board_numbers(pci.board_id);
         }
     }
-    info->model = known ? host_model_of(vendor, model) : 1;
+    info->model = known ? host_model_of(board.vendor, board.model) : 1;
     info->no_data = info->model == 1 ? 1 : 0;
     info->status = 2;
     const uint8_t zero[8] = {};
@@ -560,18 +553,9 @@ int get_host_info(const ctlr_handle* h, host_info* info, int flag)
     return 0;
 }
 
-int is_nciss_device(int fd)
-{
-    for (int i = 0; i < tables.ciss_count; ++i)
-        if (tables.ciss[i].fd == fd)
-            return 1;
-    return 0;
-}
-
-void reset_node_walk()
+void set_node_walk_restart()
 {
     tables.restart = true;
-    reset_box_counter();
 }
 
 void clear_node_walk_restart()

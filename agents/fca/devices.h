@@ -10,12 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
 
-#include "agents/fca/model.h"
+#include "agents/fca/handle.h"
 
 constexpr int FC_MAX_DEVICES = 26;
-constexpr int NCISS_MAX_CTLRS = 8;
 constexpr size_t LUN_LIST_SIZE = 8008;  // 8-byte header and 1000 entries
 
 struct fc_device {
@@ -30,35 +28,17 @@ struct fc_node_entry {
     uint8_t slot;
 };
 
-struct nciss_ctlr_entry {
-    int fd;
-    uint8_t ctlr;
-    uint8_t slot;
-};
-
-// Handle kinds.
-constexpr uint32_t HANDLE_FC_NODE = 0;
-constexpr uint32_t HANDLE_FC_CTLR = 1;
-constexpr uint32_t HANDLE_NCISS = 2;
-
-struct ctlr_handle {
-    int device;
-    uint32_t kind;
-    uint32_t ctlr;
-    uint32_t node;
-    uint32_t slot;
-    uint8_t lun[8];  // second-generation node: the LUN entry's first 4 bytes, then 4 zeros
-    // second-generation controller walk: entries of the physical LUN list, the position after
-    // the last node returned, and the list itself
-    uint32_t lun_count;
-    uint32_t lun_pos;
-    std::vector<uint8_t> lun_list;
+// What get_host_info fills.
+struct host_info {
+    uint8_t model;
+    uint8_t status;   // always 2
+    uint8_t no_data;  // an unknown host adapter: its object is never written
+    char wwn[17];
 };
 
 // The tables, for the walks and for tests.
 std::span<fc_device> fc_devices();
 std::span<fc_node_entry> fc_nodes();
-std::span<nciss_ctlr_entry> nciss_ctlrs();
 int fc_ctlr_count();
 int total_ctlr_count();
 // Empties the tables (closing nothing): for tests that scan more than once.
@@ -84,8 +64,8 @@ int next_array_node(ctlr_handle* ctlr, const ctlr_handle* prev, ctlr_handle** ou
                     uint32_t* node_number, std::span<uint8_t> buf, uint8_t* not_ready);
 int get_host_info(const ctlr_handle* h, host_info* info, int flag);
 
-int is_nciss_device(int fd);
-void reset_node_walk();
+// Set and clear the restart flag: the next fibre-channel node walk starts at node 0 again.
+void set_node_walk_restart();
 void clear_node_walk_restart();
 int node_is_array(const ctlr_handle* node);
 int nodes_invalidated();
@@ -108,7 +88,23 @@ uint32_t lun_list_entries(std::span<const uint8_t> list);
 bool lun_may_be_array(const uint8_t* entry);
 bool is_array_inquiry(std::span<const uint8_t> inq);
 
-// Host models by the board id, decoded as each driver gives it.
+// A board id's two numbers. The drivers put them in opposite halves of their PCI-info word:
+// the fibre-channel driver the vendor in bits 16-31, the second-generation driver in bits
+// 0-15. Each word is split as its own driver gives it, so one host test serves both.
+struct board_numbers {
+    uint16_t vendor;
+    uint16_t model;
+};
+constexpr board_numbers fc_board_numbers(uint32_t word)
+{
+    return {uint16_t(word >> 16), uint16_t(word)};
+}
+constexpr board_numbers nciss_board_numbers(uint32_t word)
+{
+    return {uint16_t(word), uint16_t(word >> 16)};
+}
+
+// Host models by the board's vendor and model; 1 for any board that is not a known host.
 constexpr uint16_t HOST_MODEL_A0EC = 0xA0EC;
 constexpr uint16_t HOST_MODEL_7200 = 0x7200;
 constexpr uint16_t HOST_MODEL_A0FC = 0xA0FC;

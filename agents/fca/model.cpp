@@ -677,6 +677,12 @@ void reset_box_counter()
     box_counter = 0;
 }
 
+void reset_node_walk()
+{
+    set_node_walk_restart();
+    reset_box_counter();
+}
+
 void release_node_box(fca_node* node)
 {
     if (!node || !node->box)

@@ -15,9 +15,8 @@
 #include <cstdint>
 #include <span>
 
+#include "agents/fca/devices.h"
 #include "agents/fca/drvmap.h"
-
-struct ctlr_handle;
 
 // ---- texts -------------------------------------------------------------------------------
 
@@ -327,14 +326,6 @@ struct fca_node {
 constexpr int HOST_BOX_LIST = 36;
 constexpr int HOST_TAPE_LIST = 30;
 
-// What get_host_info fills.
-struct host_info {
-    uint8_t model;
-    uint8_t status;   // always 2
-    uint8_t no_data;  // an unknown host adapter: its object is never written
-    char wwn[17];
-};
-
 struct fca_host {
     fca_host* next;
     ctlr_handle* handle;  // owned
@@ -391,6 +382,9 @@ uint16_t next_box_index(int kind);
 // Sets the box numbering back (a rebuild poll); with the free-index rule it only matters for
 // the record.
 void reset_box_counter();
+// After a configuration event: the next array-node walk starts at node 0 again and the box
+// numbering starts over.
+void reset_node_walk();
 
 // The build's reply decoders (nothing is read past a reply's end).
 // The box's identity, board serials, WWN, models and geometry from 66h and ID_CTLR.

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "agent/devices/nciss.h"
-#include "agents/fca/devices.h"
+#include "agents/fca/handle.h"
 #include "hw/hw.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 // The driver's record type shares its name with nciss_passthru() below; it is declared first.
 #include "agent/devices/nciss.h"
-#include "agents/fca/bmic.h"
+#include "agents/fca/request.h"
 #include "agents/fca/fcdriver.h"
 
 struct ctlr_handle;

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "agent/lspci.h"
-#include "common/log.h"
 #include "hw/hw.h"
 
 namespace {
@@ -127,6 +126,11 @@ std::string strip_blanks(std::string_view text)
     return out;
 }
 
+std::string strip_blanks_512(std::string_view text)
+{
+    return strip_blanks(text.substr(0, 512));
+}
+
 void rtrim_spaces(char* text, size_t length)
 {
     if (length == 0)
@@ -159,8 +163,7 @@ atapi_identity decode_atapi_identify(std::string_view text)
 {
     size_t bad = 0;
     std::string bytes = decode_identify_hex(strip_blanks(text), 2048, &bad);
-    if (bad)
-        log_printf(stderr, "vxaided: identify text holds %zu pairs that are no hexadecimal bytes\n", bad);
+    if (bad) std::fprintf(stderr, "vxaided: identify text holds %zu pairs that are no hexadecimal bytes\n", bad);
     size_t anchor = 0;
     for (size_t i = 1; i < bytes.size(); ++i)
         if (printable(static_cast<unsigned char>(bytes[i]))) {
@@ -188,7 +191,7 @@ std::optional<atapi_identity> atapi_identify(char letter)
 
 std::string decode_ide_serial(std::string_view text)
 {
-    std::string stripped = strip_blanks(text.substr(0, 512));
+    std::string stripped = strip_blanks_512(text);
     std::string serial;
     for (size_t i = 40; i + 1 < 70 && i + 1 < stripped.size(); i += 2) {
         int hi = hex_nibble(stripped[i]), lo = hex_nibble(stripped[i + 1]);

@@ -65,6 +65,8 @@ ide_media ide_media_kind(std::string_view text);
 
 // Removes every blank and newline.
 std::string strip_blanks(std::string_view text);
+// The same over the first 512 bytes of the text.
+std::string strip_blanks_512(std::string_view text);
 // Cuts a field of length bytes: a zero in its last byte, then trailing blanks and zeros become
 // zeros. Never writes outside the field.
 void rtrim_spaces(char* text, size_t length);

@@ -247,7 +247,7 @@ void create_cntrl_obj(int ctl)
         return;
     // Controller n is the n-th counted PCI controller; a number outside the table has none.
     static const pci_ctrl_entry none = {};
-    const pci_ctrl_entry& e = ctl >= 1 && ctl <= IDE_PCI_MAX ? s.pci_table[ctl - 1] : none;
+    const pci_ctrl_entry& e = ctl >= 1 && ctl <= IDE_PCI_MAX ? s.ide_pci_table[ctl - 1] : none;
     const char* model = "Standard IDE Controller";
     std::string firmware;
     if (e.subsys_word == SUBSYS_ATA100) {

@@ -1,7 +1,8 @@
 #include "agents/ide/idepci.h"
 
+#include <cstdio>
+
 #include "agents/ide/ideobjs.h"
-#include "common/log.h"
 
 bool ide_header(std::string_view h)
 {
@@ -50,11 +51,10 @@ int scan_pci_ide()
     if (!functions) {
         // The scan repeats every poll; one line says it once.
         static bool told = false;
-        if (!told)
-            log_printf(stderr, "vxaided: lspci -x could not be run; no PCI controllers are known\n");
+        if (!told) std::fprintf(stderr, "vxaided: lspci -x could not be run; no PCI controllers are known\n");
         told = true;
         functions.emplace();
     }
-    s.pci_count = build_ide_pci_table(*functions, s.pci_table, &s.raid_flag, ide_slot);
+    s.pci_count = build_ide_pci_table(*functions, s.ide_pci_table, &s.raid_flag, ide_slot);
     return s.pci_count;
 }

@@ -55,7 +55,7 @@ struct pending_disk {
 };
 
 struct ide_state {
-    pci_ctrl_entry pci_table[IDE_PCI_MAX] = {};
+    pci_ctrl_entry ide_pci_table[IDE_PCI_MAX] = {};
     int pci_count = 0;
     health_pci_table health{HEALTH_IDE, {}};
     int raid_flag = 0;

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "common/log.h"
 #include "hw/hw.h"
 
 void megaide_init_request(megaide_request& block, uint32_t n)
@@ -35,8 +34,8 @@ bool clamp_count(C& count, const char* what)
 {
     if (count <= RAID_MAX_RECORDS)
         return false;
-    log_printf(stderr, "vxaided: %s reply gives %lu records where %d are present; the count is cut\n", what,
-               static_cast<unsigned long>(count), RAID_MAX_RECORDS);
+    std::fprintf(stderr, "vxaided: %s reply gives %lu records where %d are present; the count is cut\n", what,
+                 static_cast<unsigned long>(count), RAID_MAX_RECORDS);
     count = RAID_MAX_RECORDS;
     return true;
 }
@@ -64,8 +63,8 @@ bool accept_raid_info(std::span<const uint8_t> payload, raid_info& out)
     for (raid_logdrv_rec& ld : r.drives)
         if (ld.member_count > RAID_MAX_RECORDS) {
             if (!bad)
-                log_printf(stderr, "vxaided: RAID information reply gives a logical drive %u members; cut to %d\n",
-                           static_cast<unsigned>(ld.member_count), RAID_MAX_RECORDS);
+                std::fprintf(stderr, "vxaided: RAID information reply gives a logical drive %u members; cut to %d\n",
+                             static_cast<unsigned>(ld.member_count), RAID_MAX_RECORDS);
             bad = true;
             ld.member_count = RAID_MAX_RECORDS;
         }

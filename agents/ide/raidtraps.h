@@ -8,8 +8,8 @@
 
 #include "agents/ide/idestate.h"
 
-constexpr int TRAP_ATA_DISK = 14004;
-constexpr int TRAP_IDE_LOGDRV = 14005;
+// The traps of the agent.
+enum ide_trap_ids : int { TRAP_ATA_DISK = 14004, TRAP_IDE_LOGDRV = 14005 };
 
 // The first and later reads of the RAID records into the agent's buffers; 0 or -1 (the
 // buffer keeps its last good data).

@@ -108,11 +108,7 @@ std::map<uint8_t, arc_scsi_handler>& extra_scsi()
 
 const sim_json& member(const sim_json& j, std::string_view key)
 {
-    static const sim_json none = sim_json::object();
-    if (!j.is_object())
-        return none;
-    auto it = j.find(key);
-    return it == j.end() ? none : *it;
+    return arc_member(j, key);
 }
 
 bool present(const sim_json& j)
@@ -1220,6 +1216,26 @@ void arc_put_text(std::span<uint8_t> b, size_t off, size_t width, std::string_vi
 {
     for (size_t i = 0; i < width; ++i)
         sim_put8(b, off + i, i < text.size() ? uint8_t(text[i]) : pad);
+}
+
+const sim_json& arc_member(const sim_json& j, std::string_view key)
+{
+    static const sim_json none = sim_json::object();
+    if (!j.is_object())
+        return none;
+    auto it = j.find(key);
+    return it == j.end() ? none : *it;
+}
+
+std::string arc_hex(std::span<const uint8_t> b)
+{
+    std::string s;
+    for (uint8_t c : b) {
+        char h[4];
+        std::snprintf(h, sizeof h, "%02x", c);
+        s += h;
+    }
+    return s;
 }
 
 std::string arc_text(const sim_json& j, std::string_view key)

@@ -177,6 +177,11 @@ void arc_put_text(std::span<uint8_t> b, size_t off, size_t width, std::string_vi
                   uint8_t pad = 0);
 // Text of a JSON string member, "" when absent.
 std::string arc_text(const sim_json& j, std::string_view key);
+// A member of a JSON object; an empty object when j is no object or has no such member, so a
+// lookup chain through a machine file never throws.
+const sim_json& arc_member(const sim_json& j, std::string_view key);
+// Bytes as lower-case hex, two digits each, as the request log writes CDBs and LUN addresses.
+std::string arc_hex(std::span<const uint8_t> b);
 // Big-endian stores, for SCSI data.
 void arc_put16be(std::span<uint8_t> b, size_t off, uint64_t v);
 void arc_put32be(std::span<uint8_t> b, size_t off, uint64_t v);

@@ -42,15 +42,6 @@
 
 namespace {
 
-const sim_json& member_of(const sim_json& j, std::string_view key)
-{
-    static const sim_json none = sim_json::object();
-    if (!j.is_object())
-        return none;
-    auto it = j.find(key);
-    return it == j.end() ? none : *it;
-}
-
 // The box a controller sits in.
 sim_json& box_of(sim_json& machine, sim_json& ctlr)
 {
@@ -84,15 +75,15 @@ void box_identity(arc_ctx& x)
     std::span<uint8_t> d = x.cmd.data;
     if (box.contains("serial"))
         arc_put_text(d, 4, 32, arc_text(box, "serial"));
-    put_board(d, 180, member_of(box, "system_board"));
-    put_board(d, 212, member_of(box, "power_board"));
-    put_board(d, 244, member_of(box, "scsi_board"));
-    put_board(d, 276, member_of(box, "fan_board"));
-    const sim_json& ps = member_of(box, "power_supplies");
+    put_board(d, 180, arc_member(box, "system_board"));
+    put_board(d, 212, arc_member(box, "power_board"));
+    put_board(d, 244, arc_member(box, "scsi_board"));
+    put_board(d, 276, arc_member(box, "fan_board"));
+    const sim_json& ps = arc_member(box, "power_supplies");
     if (ps.is_array())
         for (size_t i = 0; i < 2 && i < ps.size(); ++i) {
             put_board(d, 308 + 32 * i, ps[i]);
-            const sim_json& fw = member_of(ps[i], "fw");
+            const sim_json& fw = arc_member(ps[i], "fw");
             if (fw.is_array() && fw.size() == 2) {
                 sim_put8(d, 334 + 32 * i, sim_num_value(fw[0]));
                 sim_put8(d, 335 + 32 * i, sim_num_value(fw[1]));
@@ -125,7 +116,7 @@ void logical_config(arc_ctx& x)
     sim_json* l = arc_logical_drive(x.ctlr, x.cmd.unit);
     if (!l)
         return;
-    const sim_json& drives = member_of(*l, "drives");
+    const sim_json& drives = arc_member(*l, "drives");
     sim_put32(x.cmd.data, 0, sim_num(*l, "signature", 0x4C440000u + x.cmd.unit));
     sim_put16(x.cmd.data, 10, sim_num(*l, "data_drives", drives.is_array() ? drives.size() : 0));
 }
@@ -155,7 +146,7 @@ void identify_drive(arc_ctx& x)
     sim_put8(d, 1, n % per_bus);
     arc_put_text(d, 52, 40, arc_text(*dr, "serial"));
     arc_put_text(d, 92, 8, arc_text(*dr, "firmware"));
-    const sim_json& m = member_of(*dr, "monitored");
+    const sim_json& m = arc_member(*dr, "monitored");
     sim_put8(d, 101, m.is_boolean() && !m.get<bool>() ? 0 : 1);
     sim_put8(d, 102, sim_num(*dr, "failure_code"));
     sim_put8(d, 115, sim_num(*dr, "alt_bay"));
@@ -182,7 +173,7 @@ void next_event(arc_ctx& x)
 
 bool flag(const sim_json& j, std::string_view key, bool def = false)
 {
-    const sim_json& v = member_of(j, key);
+    const sim_json& v = arc_member(j, key);
     return v.is_boolean() ? v.get<bool>() : def;
 }
 
@@ -208,7 +199,7 @@ uint8_t supply_byte(const sim_json& ps, unsigned bus)
     uint8_t b = uint8_t(sim_num(ps, "bay") & 3);
     if (flag(ps, "present", true))
         b |= 0x40;
-    const sim_json& f = member_of(ps, "failed");
+    const sim_json& f = arc_member(ps, "failed");
     if ((f.is_boolean() && f.get<bool>()) || (f.is_number() && sim_num_value(f) == bus))
         b |= 0x80;
     return b;
@@ -224,7 +215,7 @@ void enclosure_page(arc_scsi_ctx& x)
     }
     unsigned page = cdb[3];
     sim_json& box = box_of(x.call.machine, x.ctlr);
-    const sim_json& fail = member_of(box, "fail_pages");
+    const sim_json& fail = arc_member(box, "fail_pages");
     char key[16], keybus[24];
     std::snprintf(key, sizeof key, "0x%02X", page);
     std::snprintf(keybus, sizeof keybus, "0x%02X/%u", page, x.cmd.bus);
@@ -246,14 +237,14 @@ void enclosure_page(arc_scsi_ctx& x)
         sim_put8(d, 4, fan_byte(box));
         return;
     case 0x84: {
-        const sim_json& ps = member_of(box, "power_supplies");
+        const sim_json& ps = arc_member(box, "power_supplies");
         for (size_t i = 0; i < 2; ++i)
             sim_put8(d, 2 + 2 * i,
                      ps.is_array() && i < ps.size() ? supply_byte(ps[i], x.cmd.bus) : 0);
         return;
     }
     case 0x85: {
-        const sim_json& t = member_of(box, "temperatures");
+        const sim_json& t = arc_member(box, "temperatures");
         if (t.is_array())
             for (size_t i = 0; i < 3 && i < t.size(); ++i) {
                 uint8_t s = uint8_t(sim_num(t[i], "location") & 7);
@@ -269,7 +260,7 @@ void enclosure_page(arc_scsi_ctx& x)
         return;
     }
     case 0x87: {
-        const sim_json& b = member_of(box, "backplanes");
+        const sim_json& b = arc_member(box, "backplanes");
         if (x.cmd.bus >= 1 && b.is_array() && x.cmd.bus - 1 < b.size()) {
             sim_put8(d, 4, sim_num(b[x.cmd.bus - 1], "bays"));
             sim_put8(d, 6, sim_num(b[x.cmd.bus - 1], "duplex"));

@@ -46,17 +46,6 @@ constexpr size_t PT_CMD_STATUS = 30;
 constexpr size_t PT_BUF_SIZE = 76;
 constexpr size_t PT_BUF_ADDR = 80;
 
-std::string hex(std::span<const uint8_t> b)
-{
-    std::string s;
-    for (uint8_t c : b) {
-        char h[4];
-        std::snprintf(h, sizeof h, "%02x", c);
-        s += h;
-    }
-    return s;
-}
-
 // The drive-array agent's commands: 16h, A7h and A9h go as BMIC writes (27h), the others
 // as BMIC reads (26h).
 bool documented_code(uint8_t code)
@@ -244,9 +233,9 @@ void passthru(sim_call& c)
     if (dir == 1)
         std::copy(sent.begin(), sent.end(), data.begin());
     sim_put16(blk, PT_CMD_STATUS, status);
-    c.note += " raw " + hex(blk.subspan(PT_CDB, std::min<size_t>(blk[PT_CDB_LEN], 16)));
+    c.note += " raw " + arc_hex(blk.subspan(PT_CDB, std::min<size_t>(blk[PT_CDB_LEN], 16)));
     if (!std::all_of(blk.begin(), blk.begin() + 8, [](uint8_t b) { return b == 0; }))
-        c.note += " lun " + hex(blk.first(8));
+        c.note += " lun " + arc_hex(blk.first(8));
     c.result = result;
     c.err = err;
 }

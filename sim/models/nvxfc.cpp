@@ -50,31 +50,11 @@ constexpr size_t REQ_LENGTH = 20;
 constexpr size_t REQ_DATA_ADDR = 68;
 constexpr size_t REQ_DIRECTION = 72;
 
-const sim_json& member_of(const sim_json& j, std::string_view key)
-{
-    static const sim_json none = sim_json::object();
-    if (!j.is_object())
-        return none;
-    auto it = j.find(key);
-    return it == j.end() ? none : *it;
-}
-
-std::string hex(std::span<const uint8_t> b)
-{
-    std::string s;
-    for (uint8_t c : b) {
-        char h[4];
-        std::snprintf(h, sizeof h, "%02x", c);
-        s += h;
-    }
-    return s;
-}
-
 bool failed_request(sim_call& c)
 {
     char key[32];
     std::snprintf(key, sizeof key, "0x%08llX", static_cast<unsigned long long>(c.req.code));
-    const sim_json& t = member_of(c.dev, "fail_requests");
+    const sim_json& t = arc_member(c.dev, "fail_requests");
     if (t.is_object())
         for (auto& [k, v] : t.items())
             if (strcasecmp(k.c_str(), key) == 0 ||
@@ -118,7 +98,7 @@ void request(sim_call& c)
                   sim_get32(arg, 0), sim_get32(arg, 4), target, bus, length);
     c.note = head;
     if (length > data.size() || req[REQ_DIRECTION] != 0x26) {
-        c.note += hex(req.first(16));
+        c.note += arc_hex(req.first(16));
         c.note += length > data.size() ? " (length beyond the buffer)" : " (no data direction)";
         c.result = -1, c.err = EFAULT;
         return;
@@ -126,7 +106,7 @@ void request(sim_call& c)
     std::span<uint8_t> d = data.first(length);
     arc_outcome o;
     if (cdb[0] == 0x26) {
-        c.note += hex(req.first(10));
+        c.note += arc_hex(req.first(10));
         arc_command cmd;
         cmd.code = cdb[6];
         cmd.unit = cdb[1];
@@ -144,7 +124,7 @@ void request(sim_call& c)
         o = arc_run(c, c.dev, c.dev, cmd);
     } else {
         unsigned n = std::min<unsigned>(cdb[15], 15);
-        c.note += hex(req.first(n));
+        c.note += arc_hex(req.first(n));
         arc_scsi_cmd s;
         s.cdb = std::span<const uint8_t>(cdb, n);
         s.bus = bus;
@@ -170,7 +150,7 @@ void nvxfc(sim_call& c)
         return;
     }
     std::span<uint8_t> blk;
-    const sim_json& scsi = member_of(c.dev, "scsi");
+    const sim_json& scsi = arc_member(c.dev, "scsi");
     switch (c.req.code) {
     case GET_IDLUN:
         if (!block_of(c, 8, blk))
@@ -192,7 +172,7 @@ void nvxfc(sim_call& c)
     case GET_PCI_INFO: {
         if (!block_of(c, 8, blk))
             return;
-        const sim_json& pci = member_of(c.dev, "pci");
+        const sim_json& pci = arc_member(c.dev, "pci");
         std::fill(blk.begin(), blk.end(), 0);
         sim_put8(blk, 0, sim_num(pci, "bus"));
         sim_put8(blk, 1, (sim_num(pci, "dev") & 31) << 3 | (sim_num(pci, "fn") & 7));

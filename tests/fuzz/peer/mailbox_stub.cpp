@@ -101,6 +101,13 @@ int nipc_recv(int32_t mtype, void* buffer, int size, int) {
     return static_cast<int>(m.size());
 }
 
+// The shutdown's forms of the same calls: no queue fills up here, and there is only one queue.
+int nipc_send_nowait(int qid, const void* message, int length) { return nipc_send(qid, message, length); }
+int nipc_close_mbox(int) { return 0; }
+int nipc_recv_from(int, int32_t mtype, void* buffer, int size, int nowait) {
+    return nipc_recv(mtype, buffer, size, nowait);
+}
+
 int nipc_next_seq() {
     seq = seq == INT32_MAX ? 1 : seq + 1;
     return seq;

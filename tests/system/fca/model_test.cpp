@@ -172,8 +172,10 @@ TEST_F(FcaSim, BuildShowsASharedBoxWithTwoControllersAndAStandbyReadingNoDrives)
     EXPECT_STREQ(fc->info.wwn, "0000000000000000");
     EXPECT_EQ(ciss->ctlr_number, 1u);
     EXPECT_EQ(ciss->slot, 3);
-    EXPECT_EQ(ciss->info.model, 1);  // a second-generation board, none of the adapter models
-    EXPECT_EQ(ciss->info.no_data, 1);
+    // The second-generation driver gives its board id with the vendor in the low half.
+    EXPECT_EQ(ciss->info.model, 3);
+    EXPECT_EQ(ciss->info.no_data, 0);
+    EXPECT_STREQ(ciss->info.wwn, "0000000000000000");
 
     ASSERT_EQ(count(fc->nodes), 2u);
     storage_box* rack = fc->nodes->box;
@@ -286,6 +288,7 @@ TEST_F(FcaSim, BoardIdDefaultsForAnUnknownBoard)
     json m = machine_file();
     m["devices"][2]["arrays"][0]["identify"]["board_id"] = "0x12345678";
     m["devices"][0]["board_id"] = "0x4E560001";  // an adapter of no known model
+    m["devices"][2]["board_id"] = "0x40704E56";  // a drive-array board, not a host
     start_machine(m);
     scan();
     ASSERT_EQ(CreateFcaLists(&FcaList), 0);
@@ -293,6 +296,10 @@ TEST_F(FcaSim, BoardIdDefaultsForAnUnknownBoard)
     ASSERT_NE(fc, nullptr);
     EXPECT_EQ(fc->info.model, 1);
     EXPECT_EQ(fc->info.no_data, 1);
+    fca_host* ciss = host(0);
+    ASSERT_NE(ciss, nullptr);
+    EXPECT_EQ(ciss->info.model, 1);
+    EXPECT_EQ(ciss->info.no_data, 1);
     storage_box* shelf = host(0)->nodes->box;
     EXPECT_EQ(shelf->model, 1);
     EXPECT_EQ(shelf->conn_type, 1);

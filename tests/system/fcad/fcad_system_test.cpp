@@ -221,7 +221,7 @@ protected:
 };
 
 const std::vector<std::string> EVERY_FAMILY = {
-    "misc",          "host.5",      "array.1.1",  "array.1.2",     "accel.1.1", "accel.1.2", "log.1.1",
+    "misc",          "host.5",      "host.3",     "array.1.1",  "array.1.2",     "accel.1.1", "accel.1.2", "log.1.1",
     "log.1.3",       "phy.1.0",     "phy.1.8",    "threshold.1.0", "spare.1.3", "chassis.1", "chassis.2",
     "ioslot.1.1",    "ioslot.1.2",  "pwrbay.1.1", "pwrbay.1.2",    "fan.1.1",   "temp.1.3",  "backplane.1.1",
     "backplane.2.1", "scsattach.1", "array.2.1",  "log.2.1",       "phy.2.1"};
@@ -280,6 +280,9 @@ TEST_F(FcadSystem, WalksAnswerEveryColumnWithTheEmulatedValues) {
         {ROOT + ".16.2.3.1.1.10.1.1", "Hex-STRING:0001"},
         {ROOT + ".8.2.2.3.1.7.1.1", hex_of("PS-0001")},  // power supply serial
         {ROOT + ".8.2.2.8.1.6.1", "Counter32:2"},        // the attachment's box
+        {ROOT + ".16.2.7.1.1.3.5", "Counter32:2"},       // the adapter's host model
+        {ROOT + ".16.2.7.1.1.3.3", "Counter32:3"},       // the second-generation host's model
+        {ROOT + ".16.2.7.1.1.2.3", "Counter32:3"},       // its slot
     };
     std::vector<std::string> oids;
     for (const auto& c : cases) oids.push_back(c.oid);

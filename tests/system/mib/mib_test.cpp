@@ -483,7 +483,10 @@ TEST_F(MibTest, RegistrationFromAnotherUsersSocketIsDropped) {
 
 TEST_F(MibTest, RestartedMasterGetsTheGroupsAgain) {
     stop(master);
+    // After walks, GETs and SETs, accepted, refused and failed: nothing left behind, which the
+    // sanitizer builds would report here.
     EXPECT_EQ(master.exit_code(), 0) << master.err();
+    EXPECT_FALSE(contains(master.err(), "LeakSanitizer")) << master.err();
     start_master();
     ASSERT_TRUE(wait_for([] { return count_of(master.err(), "registered by") >= 6; }, 30s)) << master.err();
     auto got = snmp("snmpget", {ROOT + ".14.1.2.0"});
@@ -516,6 +519,32 @@ TEST_F(MibTest, StoppedPeerUnregistersGroupsASecondApart) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].value, "NoSuchObjectavailableonthisagentatthisOID");
     wait_exit(peer, 30s);
+}
+
+// A SET in flight when the peer and then vxa-master stop: the SET is given up, and vxa-master
+// lets snmpd finish it before unregistering, so it stops with nothing left behind.
+TEST_F(MibTest, MasterStoppedWithASetGivenUpExitsClean) {
+    if (peer.running()) stop(peer);
+    peer = start({program("peer/vxastorpeerd")});
+    const int before = count_of(master.err(), "registered by");
+    ASSERT_TRUE(wait_for([&] { return count_of(master.err(), "registered by") >= before + 6; }, 30s)) << master.err();
+    Proc slow = start({program("tests/tools/testagent/vxatestd"), "-p", "1", "-C", "20", "-o",
+                       "arx/phys.8.8=nvxDaPhyDrvBlinkTime:u32:rw:0"});
+    ASSERT_TRUE(wait_for([&] { return count_of(peer.err(), "Connect agent:") >= 1; }, 30s)) << peer.err() << slow.err();
+
+    std::vector<std::string> argv = snmp_tool("snmpset", "private");
+    argv.insert(argv.end(), {ROOT + ".3.2.5.1.1.56.8.8", "u", "4"});
+    Proc set = start(argv);
+    ASSERT_TRUE(wait_for([&] { return contains(slow.err(), "op=2 obj=arx/phys.8.8"); }, 30s)) << slow.err();
+    kill(peer.pid, SIGTERM);
+    kill(master.pid, SIGTERM);
+    EXPECT_TRUE(wait_exit(master, 60s)) << master.err();
+    EXPECT_EQ(master.exit_code(), 0) << master.err();
+    EXPECT_FALSE(contains(master.err(), "LeakSanitizer")) << master.err();
+    wait_exit(set, 60s);
+    EXPECT_NE(set.exit_code(), 0) << set.out() << set.err();
+    stop(slow, SIGKILL, 5s);
+    stop(peer, SIGKILL, 5s);
 }
 
 }  // namespace

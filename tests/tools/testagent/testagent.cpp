@@ -237,7 +237,18 @@ void sleep_seconds(unsigned seconds) {
     timespec until{};
     clock_gettime(CLOCK_MONOTONIC, &until);
     until.tv_sec += seconds;
-    while (!agent_exit_pending() && clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    // Relative nanosleep steps: the stop signal's handler has run by the time it returns in every
+    // build (ThreadSanitizer holds handlers back across calls it does not wrap, clock_nanosleep).
+    while (!agent_exit_pending()) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        timespec left{until.tv_sec - now.tv_sec, until.tv_nsec - now.tv_nsec};
+        if (left.tv_nsec < 0) {
+            left.tv_nsec += 1000000000L;
+            --left.tv_sec;
+        }
+        if (left.tv_sec < 0) break;
+        nanosleep(&left, nullptr);
     }
 }
 

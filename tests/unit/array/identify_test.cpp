@@ -6,8 +6,10 @@
 
 #include "agents/array/ctlr.h"
 #include "agents/array/identify.h"
+#include "agents/array/logdrv_poll.h"
 #include "agents/array/schedule.h"
 #include "agents/array/vivedaru.h"
+#include "common/log.h"
 #include "fake_ctlr.h"
 #include "sim/sim.h"
 #include "vxa_config.h"
@@ -458,6 +460,18 @@ TEST(ArraySpareStatus, UpdateAppendAndFull) {
     EXPECT_NE(testing::internal::GetCapturedStderr().find("full"), std::string::npos);
     EXPECT_EQ(spare_status_count, ARX_MAX_SPARE_RECS);
     spare_status_count = 0;
+}
+
+TEST(ArraySpareStatus, MissingRecordIsToldThroughTheLogLine) {
+    agentlog_init("/usr/sbin/vxaarrayd");
+    spare_status_count = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(GetSpareStatus(2, 1, 7), -1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string text = "GetSpareStatus Error: slot 2 logic drive id 1 spare id 7 \n";
+    ASSERT_GE(err.size(), text.size());
+    EXPECT_EQ(err.substr(err.size() - text.size()), text);
+    EXPECT_NE(err.find(log_prefix()), std::string::npos) << err;
 }
 
 TEST(ArrayDriveSeen, EightBitSlotAndDrive) {

@@ -8,6 +8,7 @@
 #include "agents/fca/boxes.h"
 #include "agents/fca/devices.h"
 #include "agents/fca/passthru.h"
+#include "vxa_config.h"
 
 namespace {
 
@@ -150,6 +151,40 @@ TEST(Helpers, LunListAndInquiryFilters)
     list[3] = 16;
     EXPECT_EQ(lun_list_entries(list), 2u);
     EXPECT_EQ(lun_list_entries(std::vector<uint8_t>(4, 0xFF)), 0u);
+}
+
+TEST(Helpers, HostModelsFromEitherDriversBoardId)
+{
+    constexpr uint32_t V = MAKER_PCI_VENDOR;
+    const uint32_t other = V == 0x1234 ? 0x4321 : 0x1234;
+    struct {
+        bool second_generation;
+        uint32_t word;
+        uint8_t model;
+    } cases[] = {
+        // The fibre-channel driver: vendor in the high half.
+        {false, V << 16 | 0xA0EC, 2},
+        {false, V << 16 | 0x7200, 3},
+        {false, V << 16 | 0xA0FC, 4},
+        {false, 0xA0ECu << 16 | V, 1},  // the other driver's layout is not this one's
+        {false, 0x7200u << 16 | V, 1},
+        {false, other << 16 | 0xA0EC, 1},
+        {false, V << 16 | 0x4070, 1},
+        // The second-generation driver: vendor in the low half.
+        {true, 0xA0ECu << 16 | V, 2},
+        {true, 0x7200u << 16 | V, 3},
+        {true, 0xA0FCu << 16 | V, 4},
+        {true, V << 16 | 0x7200, 1},
+        {true, V << 16 | 0xA0EC, 1},
+        {true, 0x7200u << 16 | other, 1},
+        {true, 0x4070u << 16 | V, 1},  // a drive-array board, not a host
+        {true, 0, 1},
+    };
+    for (const auto& c : cases) {
+        board_numbers b = c.second_generation ? nciss_board_numbers(c.word) : fc_board_numbers(c.word);
+        EXPECT_EQ(host_model_of(b.vendor, b.model), c.model)
+            << std::hex << c.word << (c.second_generation ? " second-generation" : " fibre-channel");
+    }
 }
 
 }  // namespace

@@ -84,4 +84,13 @@ TEST(IdePciTable, AtMostThirtyTwoControllers)
     EXPECT_EQ(build_ide_pci_table(parse_lspci_x(text, ide_header), table, &raid_flag, slot_by_device), IDE_PCI_MAX);
 }
 
+TEST(IdePciTable, MalformedHeaderIsToldAsAPlainLine)
+{
+    testing::internal::CaptureStderr();
+    auto fns = parse_lspci_x("IDE interface: no location\n", ide_header);
+    EXPECT_TRUE(fns.empty());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "lspci: controller line without bus:device.function skipped: IDE interface: no location\n");
+}
+
 }  // namespace
