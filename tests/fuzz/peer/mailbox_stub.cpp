@@ -71,9 +71,6 @@ int nipc_send(int, const void* message, int length) {
     sent.emplace_back(bytes, bytes + length);
     return length;
 }
-// The peer's non-blocking send and queue close too, or the real layer is linked beside these.
-int nipc_send_nowait(int qid, const void* message, int length) { return nipc_send(qid, message, length); }
-int nipc_close_mbox(int) { return 0; }
 
 int nipc_recv(int32_t mtype, void* buffer, int size, int) {
     stub_unguard();
