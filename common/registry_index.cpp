@@ -262,8 +262,20 @@ private:
             inotify_rm_watch(fd_, wd);
             return nullptr;
         }
-        while (dirent* e = readdir(dp)) add_name(*d, e->d_name);
+        // Read whole, then sorted once: inserting each name in order would move the vector
+        // for every name of a large directory.
+        while (dirent* e = readdir(dp)) {
+            std::string base;
+            name_entry ne{};
+            if (parse_entry(e->d_name, base, ne)) d->classes[base].sorted.push_back(ne);
+        }
         closedir(dp);
+        for (auto& [base, c] : d->classes) {
+            std::sort(c.sorted.begin(), c.sorted.end(), entry_less);
+            auto same = [](const name_entry& a, const name_entry& b) { return !entry_less(a, b) && !entry_less(b, a); };
+            c.sorted.erase(std::unique(c.sorted.begin(), c.sorted.end(), same), c.sorted.end());
+            for (const name_entry& ne : c.sorted) ++c.per_count[ne.n];
+        }
         d->valid = true;
         dir_index* raw = d.get();
         by_wd_[wd] = raw;

@@ -168,3 +168,22 @@ TEST(CommonRegistryIndex, OddNamesAndValuesAnswerAsTheScan) {
     EXPECT_EQ(indexed, scanned);
     EXPECT_EQ(indexed.values[0], 4);
 }
+
+TEST(CommonRegistryIndex, ADirectoryReadWholeAnswersAsTheScan) {
+    // Names already there when the index first reads the directory, in no order, with two
+    // spellings of some instances.
+    TempDir t;
+    std::mt19937 rng(7);
+    for (int i = 0; i < 300; ++i) {
+        const int a = static_cast<int>(rng() % 40), b = static_cast<int>(rng() % 5);
+        touch(t / name_of("two", {a, b}));
+        if (i % 17 == 0) touch(t / ("two.0" + std::to_string(a) + "." + std::to_string(b)));
+    }
+    registry_index_reset();
+    for (int a = -1; a <= 41; ++a)
+        for (int b = -1; b <= 5; ++b) {
+            auto [indexed, scanned] = both(t / "two", {a, b});
+            ASSERT_EQ(indexed, scanned) << a << "." << b;
+        }
+    EXPECT_TRUE(registry_index_follows(t.path));
+}
