@@ -52,6 +52,8 @@ int run(const std::vector<std::string>& argv, std::string* out = nullptr,
         std::chrono::milliseconds deadline = 60s);
 
 std::string read_file(const std::string& path);
+// The names in a directory, sorted; none when it cannot be read.
+std::vector<std::string> dir_names(const std::string& path);
 void write_file(const std::string& path, const std::string& content, int mode = 0644);
 bool contains(const std::string& haystack, const std::string& needle);
 int count_of(const std::string& haystack, const std::string& needle);

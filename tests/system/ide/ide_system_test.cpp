@@ -72,15 +72,7 @@ object_view read_object(const std::string& name)
     return v;
 }
 
-std::vector<std::string> ide_files()
-{
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (auto& e : fs::directory_iterator(IDE_DIR, ec))
-        out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
+std::vector<std::string> ide_files() { return dir_names(IDE_DIR); }
 
 struct Machine {
     Proc sim;

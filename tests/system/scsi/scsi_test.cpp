@@ -63,15 +63,7 @@ std::string text(const std::string& name, const char* attr)
     return s;
 }
 
-std::vector<std::string> files()
-{
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (auto& e : fs::directory_iterator(SCSI_DIR, ec))
-        out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
+std::vector<std::string> files() { return dir_names(SCSI_DIR); }
 
 std::vector<varbind> snmp(const char* tool, const std::vector<std::string>& oids, std::string* raw = nullptr)
 {
