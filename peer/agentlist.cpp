@@ -1,5 +1,6 @@
 #include "peer/agentlist.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +8,7 @@
 
 #include "common/log.h"
 #include "common/queue.h"
+#include "peer/deadline.h"
 #include "peer/mailbox.h"
 #include "peer/progname.h"
 
@@ -75,7 +77,12 @@ int do_connect(mail_hdr* message, int length) {
     message->mtype = mbox;
     message->from_mbox = PEER_MAIN_MBOX;
     message->cmd = MAIL_OK;
-    if (nipc_send(peer_mbox, message, MAIL_HDR_SIZE) < 0) return -1;
+    // The agent's own mail may be what fills the queue, and only this thread empties it.
+    if (send_prepared_until(message, MAIL_HDR_SIZE, deadline_after(MAIL_SEND_SECONDS)) < 0) {
+        log_printf(stderr, "%s: do_connect: answer to %s at mailbox %d not sent: %s\n", PEER_PROGNAME, name, mbox,
+                   errno == EAGAIN ? "the queue stayed full" : nipc_strerror(errno));
+        return -1;
+    }
     log_printf(stderr, "[vxastorpeer] Connect agent:     %15s\n", name);
     return 0;
 }
@@ -115,8 +122,8 @@ int do_disconnect(const mail_hdr* message, int length) {
 
 namespace {
 
-// Empties the list, mailing command to each agent; with give_up, no send blocks past it.
-int notify_each(int32_t command, const timespec* give_up) {
+// Empties the list, mailing command to each agent; no send waits past give_up.
+int notify_each(int32_t command, const timespec& give_up) {
     for (;;) {
         agent_entry* entry;
         {
@@ -126,8 +133,9 @@ int notify_each(int32_t command, const timespec* give_up) {
         if (!entry) break;
         if (entry->mbox > 0) {
             uint8_t message[MAIL_HDR_SIZE] = {};
-            if (give_up) send_mail_until(entry->mbox, command, message, MAIL_HDR_SIZE, PEER_MAIN_MBOX, *give_up);
-            else write_mail(entry->mbox, command, message, MAIL_HDR_SIZE, 0, PEER_MAIN_MBOX);
+            if (send_mail_until(entry->mbox, command, message, MAIL_HDR_SIZE, PEER_MAIN_MBOX, give_up) < 0)
+                log_printf(stderr, "%s: mail %d to %s at mailbox %d not sent: %s\n", PEER_PROGNAME, command,
+                           entry->name, entry->mbox, errno == EAGAIN ? "the queue stayed full" : nipc_strerror(errno));
         }
         std::free(entry);
     }
@@ -136,6 +144,6 @@ int notify_each(int32_t command, const timespec* give_up) {
 
 }  // namespace
 
-int notify_agents(int32_t command) { return notify_each(command, nullptr); }
+int notify_agents(int32_t command) { return notify_each(command, deadline_after(MAIL_SEND_SECONDS)); }
 
-int notify_agents_until(int32_t command, const timespec& give_up) { return notify_each(command, &give_up); }
+int notify_agents_until(int32_t command, const timespec& give_up) { return notify_each(command, give_up); }

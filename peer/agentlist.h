@@ -19,11 +19,12 @@ struct agent_entry {
 // MAIL_CONNECT and MAIL_DISCONNECT: message is the whole received mail of length bytes.
 int do_connect(mail_hdr* message, int length);
 int do_disconnect(const mail_hdr* message, int length);
-// Sends a header-only mail with command to every registered agent and empties the list.
+// Sends a header-only mail with command to every registered agent and empties the list. No send
+// blocks: a full queue is waited for up to MAIL_SEND_SECONDS in all, after that each remaining
+// agent gets one attempt; a mail not sent is logged. Dead agents that fill the queue must not
+// hold the peer up.
 int notify_agents(int32_t command);
-// The same without ever blocking: a full queue is waited for until give_up (CLOCK_MONOTONIC),
-// after that each remaining agent gets one attempt. The shutdown's form: dead agents that fill
-// the queue must not hold the peer up.
+// The same with its own give_up (CLOCK_MONOTONIC): the shutdown's form.
 int notify_agents_until(int32_t command, const timespec& give_up);
 int agent_name_cmp(const void* name, const void* entry);
 // The mailbox registered under name, or -1 when no agent of that name is on the list.

@@ -172,16 +172,23 @@ mail_hdr* fill_header(int32_t dest_mbox, int32_t command, void* message, int len
 
 }  // namespace
 
-int send_mail_until(int32_t dest_mbox, int32_t command, void* message, int length, int32_t reply_mbox,
-                    const timespec& give_up) {
-    if (!fill_header(dest_mbox, command, message, length, reply_mbox)) return -1;
+int send_prepared_until(const void* message, int length, const timespec& give_up) {
     for (;;) {
         if (nipc_send_nowait(peer_mbox, message, length) >= 0) return 0;
         if (errno != EAGAIN && errno != EINTR) return -1;
-        if (deadline_passed(give_up)) return -1;
+        if (deadline_passed(give_up)) {
+            errno = EAGAIN;
+            return -1;
+        }
         const timespec step{0, 10 * 1000 * 1000};
         nanosleep(&step, nullptr);
     }
+}
+
+int send_mail_until(int32_t dest_mbox, int32_t command, void* message, int length, int32_t reply_mbox,
+                    const timespec& give_up) {
+    if (!fill_header(dest_mbox, command, message, length, reply_mbox)) return -1;
+    return send_prepared_until(message, length, give_up);
 }
 
 int write_mail(int32_t dest_mbox, int32_t command, void* message, int length, uint8_t wait, int32_t reply_mbox) {
@@ -192,7 +199,13 @@ int write_mail_reply(int32_t dest_mbox, int32_t command, void* message, int leng
                      int32_t reply_mbox) {
     mail_hdr* h = fill_header(dest_mbox, command, message, length, reply_mbox);
     if (!h) return -1;
-    if (nipc_send(peer_mbox, message, length) < 0) return -1;
+    // A queue that stays full must not hold this thread: the mail that would empty it may be
+    // waiting for this very thread to read it.
+    if (send_prepared_until(message, length, deadline_after(MAIL_WAIT_SECONDS)) < 0) {
+        log_printf(stderr, "%s: mail %d to mailbox %d not sent: %s\n", PEER_PROGNAME, command, dest_mbox,
+                   errno == EAGAIN ? "the queue stayed full" : nipc_strerror(errno));
+        return -1;
+    }
     if (!wait) return 0;
 
     sigset_t alarm_only, old_mask;

@@ -8,6 +8,9 @@
 
 // How long a reply wait and a quiet main-mailbox receive last.
 constexpr int MAIL_WAIT_SECONDS = 10;
+// How long an answer or a notice to an agent waits for room in a full queue before it is given
+// up: the receive thread must get back to its mail, which may be what empties the queue.
+constexpr int MAIL_SEND_SECONDS = 2;
 
 // Takes one message into buffer (MAIL_MAX bytes). With expect MAIL_OK it is a reply wait on
 // mailbox for the MAIL_OK or MAIL_ERROR with sequence number key from from_mbox (-1: any
@@ -15,11 +18,15 @@ constexpr int MAIL_WAIT_SECONDS = 10;
 // next message, deferred mail first, cut short by a stop request. At most MAIL_WAIT_SECONDS.
 // The message's length, 0 when none came, -1 after a failed receive.
 int receive_peer_mail(uint8_t expect, int32_t mailbox, int32_t key, int32_t from_mbox, uint8_t* buffer);
-// Fills the 20-byte header of message itself, sends length bytes and, with wait, waits up to
-// 10 seconds for the reply with the message's sequence number on reply_mbox.
+// Fills the 20-byte header of message itself, sends length bytes (waiting up to 10 seconds for
+// room in a full queue) and, with wait, waits up to 10 seconds for the reply with the message's
+// sequence number on reply_mbox.
 int write_mail(int32_t dest_mbox, int32_t command, void* message, int length, uint8_t wait, int32_t reply_mbox);
-// As write_mail without the reply wait, but never blocking: while the queue is full it tries
-// again every few milliseconds until give_up (CLOCK_MONOTONIC) has passed, then gives up (-1).
+// Sends a message whose header is already filled, never blocking: while the queue is full it
+// tries again every few milliseconds until give_up (CLOCK_MONOTONIC) has passed, then gives up
+// (-1 with errno EAGAIN; other failures keep their errno).
+int send_prepared_until(const void* message, int length, const timespec& give_up);
+// As write_mail without the reply wait, but sent as send_prepared_until sends.
 int send_mail_until(int32_t dest_mbox, int32_t command, void* message, int length, int32_t reply_mbox,
                     const timespec& give_up);
 // The same, telling the failures apart: 0 for MAIL_OK (or sent, without wait), MAIL_ERROR when

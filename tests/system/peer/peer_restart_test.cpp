@@ -7,7 +7,30 @@ namespace {
 
 using namespace peer_agent_test;
 
-class PeerRestart : public PeerWithAgent {};
+constexpr int32_t FILLER_MBOX = 99999;
+
+class PeerRestart : public PeerWithAgent {
+protected:
+    // The rest of the queue filled with mail nobody takes.
+    void fill_queue() {
+        const std::vector<uint8_t> filler = make_mail(FILLER_MBOX, FILLER_MBOX, 1, MAIL_PING);
+        while (nipc_send_nowait(peer_mbox, filler.data(), static_cast<int>(filler.size())) >= 0) {
+        }
+        ASSERT_EQ(errno, EAGAIN);
+    }
+
+    void empty_filler() {
+        alignas(8) uint8_t buffer[MAIL_MAX];
+        while (nipc_recv(FILLER_MBOX, buffer, MAIL_MAX, 1) > 0) {
+        }
+    }
+
+    // Registers a dead agent: nobody reads its mailbox after the answer.
+    void connect_dead(const std::string& name, int32_t mbox) {
+        ASSERT_TRUE(send_mail_to(PEER_MAIN_MBOX, mbox, 1, MAIL_CONNECT, name_payload(name)));
+        ASSERT_TRUE(recv_mail(mbox)) << name;
+    }
+};
 
 TEST_F(PeerRestart, TrapsQueuedAtTheStopAreAllDelivered) {
     peer = start_peer();
@@ -36,7 +59,7 @@ TEST_F(PeerRestart, TrapInTheQueueOfAKilledPeerIsHandledByTheNextOne) {
 TEST_F(PeerRestart, ShutdownWithAFullQueueAndDeadAgentsEndsAndRemovesTheQueue) {
     peer = start_peer();
     peer_mbox = nipc_open_mbox(NIPC_MBOX_NAME);
-    ASSERT_GE(peer_mbox, 0);
+    ASSERT_GE(peer_mbox, 0) << peer.err();
     // 1,100 agents that registered and are gone: nobody takes their stop mail.
     constexpr int AGENTS = 1100;
     for (int i = 0; i < AGENTS; ++i) {
@@ -44,11 +67,7 @@ TEST_F(PeerRestart, ShutdownWithAFullQueueAndDeadAgentsEndsAndRemovesTheQueue) {
         ASSERT_TRUE(send_mail_to(PEER_MAIN_MBOX, mbox, i + 1, MAIL_CONNECT, name_payload("dead" + std::to_string(i))));
         ASSERT_TRUE(recv_mail(mbox)) << i;
     }
-    // The rest of the queue filled with mail nobody takes.
-    const std::vector<uint8_t> filler = make_mail(99999, 99999, 1, MAIL_PING);
-    int sent = 0;
-    while (nipc_send_nowait(peer_mbox, filler.data(), static_cast<int>(filler.size())) >= 0) ++sent;
-    ASSERT_EQ(errno, EAGAIN);
+    ASSERT_NO_FATAL_FAILURE(fill_queue());
 
     kill(peer.pid, SIGTERM);
     // The shutdown's own bound, with room for a loaded machine.
@@ -56,6 +75,60 @@ TEST_F(PeerRestart, ShutdownWithAFullQueueAndDeadAgentsEndsAndRemovesTheQueue) {
     EXPECT_EQ(peer.exit_code(), 1);
     EXPECT_TRUE(contains(peer.out(), DONE)) << peer.out();
     EXPECT_FALSE(queue_exists());
+}
+
+// The peer's answers and notices wait only so long for room: the agents' mail that fills the
+// queue is waiting for the peer to read it, so a peer that blocks on its own sends holds them all.
+TEST_F(PeerRestart, ReconnectWithAFullQueueAndDeadAgentsEndsInTheShutdown) {
+    peer = start_peer();
+    peer_mbox = nipc_open_mbox(NIPC_MBOX_NAME);
+    ASSERT_GE(peer_mbox, 0) << peer.err();
+    ASSERT_NO_FATAL_FAILURE(connect_dead("deadA", 100001));
+    ASSERT_NO_FATAL_FAILURE(connect_dead("deadB", 100002));
+    // Held while the queue fills, so the request is in it: taking it frees room for one notice.
+    kill(peer.pid, SIGSTOP);
+    ASSERT_TRUE(send_mail_to(PEER_MAIN_MBOX, 100003, 2, MAIL_RECONNECT));
+    ASSERT_NO_FATAL_FAILURE(fill_queue());
+    kill(peer.pid, SIGCONT);
+    ASSERT_TRUE(wait_exit(peer, 60s)) << peer.err();
+    EXPECT_EQ(peer.exit_code(), 1);
+    EXPECT_TRUE(contains(peer.out(), DONE)) << peer.out();
+    EXPECT_TRUE(contains(peer.err(), "vxastorpeerd: mail 17 to deadB at mailbox 100002 not sent: the queue stayed full\n"))
+        << peer.err();
+}
+
+TEST_F(PeerRestart, ConnectAnswerThatFindsTheQueueFullIsGivenUpAndMailIsReadAgain) {
+    peer = start_peer();
+    peer_mbox = nipc_open_mbox(NIPC_MBOX_NAME);
+    ASSERT_GE(peer_mbox, 0) << peer.err();
+    kill(peer.pid, SIGSTOP);
+    const std::vector<uint8_t> request = make_mail(PEER_MAIN_MBOX, 100004, 3, MAIL_CONNECT, name_payload("late"));
+    ASSERT_GE(nipc_send_nowait(peer_mbox, request.data(), static_cast<int>(request.size())), 0);
+    ASSERT_NO_FATAL_FAILURE(fill_queue());
+    // Once the peer has taken the request the queue is still at its limit: the answer has no room.
+    msqid_ds ds{};
+    ASSERT_EQ(msgctl(peer_mbox, IPC_STAT, &ds), 0);
+    const msglen_t limit = ds.msg_qbytes;
+    ds.msg_qbytes = ds.__msg_cbytes - (request.size() - 4);  // the queue counts the text, not the type
+    ASSERT_EQ(msgctl(peer_mbox, IPC_SET, &ds), 0);
+    kill(peer.pid, SIGCONT);
+    EXPECT_TRUE(wait_for(
+        [&] {
+            return contains(peer.err(),
+                            "vxastorpeerd: do_connect: answer to late at mailbox 100004 not sent: the queue stayed full\n");
+        },
+        30s))
+        << peer.err();
+    ASSERT_EQ(msgctl(peer_mbox, IPC_STAT, &ds), 0);
+    ds.msg_qbytes = limit;
+    ASSERT_EQ(msgctl(peer_mbox, IPC_SET, &ds), 0);
+    empty_filler();
+    // Still reading its mail: a second connect is answered.
+    ASSERT_TRUE(send_mail_to(PEER_MAIN_MBOX, 100005, 4, MAIL_CONNECT, name_payload("again")));
+    auto answer = recv_mail(100005);
+    ASSERT_TRUE(answer) << peer.err();
+    EXPECT_EQ(answer->hdr.cmd, MAIL_OK);
+    EXPECT_TRUE(mailbox_empty(100004));
 }
 
 }  // namespace
