@@ -242,9 +242,10 @@ TEST_F(FcaSim, BuildShowsASharedBoxWithTwoControllersAndAStandbyReadingNoDrives)
                                             "0")))
             << l;
         std::istringstream in(l);
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("/dev/sdb ", 0) == 0)
-                EXPECT_FALSE(contains(line, cmd)) << line;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("/dev/sdb ", 0) != 0) continue;
+            EXPECT_FALSE(contains(line, cmd)) << line;
+        }
     }
     // Box model 2 reads its backplanes from page 87h of the enclosure, on bus b + 1.
     EXPECT_EQ(rack->backplanes[0].drive_bays, 7);
