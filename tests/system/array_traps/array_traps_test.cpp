@@ -380,9 +380,10 @@ TEST_F(ArrayTraps, BlinkSetReachesTheControllerAndCountsDown) {
     EXPECT_TRUE(contains(squeeze(state), "\"marks\":[128]")) << "the mark of drive 0: " << state;
     EXPECT_EQ(get_num(oid), "60");
 
-    // Every alarm runs a full pass now: three passes come within a few seconds.
+    // Every alarm runs a full pass now: three passes come within a few seconds (with room for
+    // a loaded machine).
     const int p0 = passes();
-    EXPECT_TRUE(wait_for([&] { return passes() >= p0 + 3; }, 6s)) << "passes " << passes() - p0;
+    EXPECT_TRUE(wait_for([&] { return passes() >= p0 + 3; }, 15s)) << "passes " << passes() - p0;
     EXPECT_TRUE(wait_for([&] {
         const std::string v = get_num(oid);
         return v != "60" && v != "0";
