@@ -23,8 +23,14 @@ void mark_registered();
 // Forgets the queue and the registration; the next main-loop pass tries again.
 void drop_registration();
 
+// How long a send waits for room in a full queue. A peer manager that was killed leaves its
+// queue behind, and once that is full a send that waited for room would stop the agent's polls
+// until another peer manager starts; a live one empties the queue much sooner than this.
+constexpr int AGENT_SEND_SECONDS = 10;
+
 // Fills the message's mail_hdr (destination, queue id, own mailbox, seq, cmd) and sends length
-// bytes. 0, or -1 when the send fails.
+// bytes, waiting for room at most AGENT_SEND_SECONDS. 0, or -1 when the send fails (a full
+// queue logged).
 int send_mail_msg(int32_t qid, int32_t cmd, void* message, int length, int32_t seq, int32_t dest);
 
 // A receive that took a message too big for the buffer off the queue (logged by the mailbox

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "common/log.h"
@@ -115,6 +116,29 @@ int nipc_send(int qid, const void* message, int length) { return send_with(qid, 
 
 int nipc_send_nowait(int qid, const void* message, int length) {
     return send_with(qid, message, length, IPC_NOWAIT);
+}
+
+timespec nipc_deadline_after(int seconds) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    now.tv_sec += seconds;
+    return now;
+}
+
+int nipc_send_until(int qid, const void* message, int length, const timespec& give_up) {
+    for (;;) {
+        int r = send_with(qid, message, length, IPC_NOWAIT);
+        if (r >= 0) return r;
+        if (errno != EAGAIN && errno != EINTR) return -1;
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec > give_up.tv_sec || (now.tv_sec == give_up.tv_sec && now.tv_nsec >= give_up.tv_nsec)) {
+            errno = EAGAIN;
+            return -1;
+        }
+        const timespec step{0, 10 * 1000 * 1000};
+        nanosleep(&step, nullptr);
+    }
 }
 
 int nipc_close_mbox(int qid) {

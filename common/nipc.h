@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 #pragma pack(push, 1)
 struct mail_hdr {
@@ -60,6 +61,12 @@ int nipc_delete_mbox(int qid);
 int nipc_send(int qid, const void* message, int length);
 // The same without waiting: -1 with errno EAGAIN while the queue is full.
 int nipc_send_nowait(int qid, const void* message, int length);
+// The same, waiting for room in a full queue only until give_up (CLOCK_MONOTONIC), trying again
+// every few milliseconds: -1 with errno EAGAIN once it has passed (other failures keep theirs).
+// For senders that must not stand still when nobody empties the queue.
+int nipc_send_until(int qid, const void* message, int length, const timespec& give_up);
+// now + seconds on CLOCK_MONOTONIC: a give_up for nipc_send_until.
+timespec nipc_deadline_after(int seconds);
 // Takes no more mail: senders from now on wait until the queue is removed (and then fail), so
 // what is queued can be taken off to the last message before the removal.
 int nipc_close_mbox(int qid);

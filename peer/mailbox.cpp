@@ -173,16 +173,7 @@ mail_hdr* fill_header(int32_t dest_mbox, int32_t command, void* message, int len
 }  // namespace
 
 int send_prepared_until(const void* message, int length, const timespec& give_up) {
-    for (;;) {
-        if (nipc_send_nowait(peer_mbox, message, length) >= 0) return 0;
-        if (errno != EAGAIN && errno != EINTR) return -1;
-        if (deadline_passed(give_up)) {
-            errno = EAGAIN;
-            return -1;
-        }
-        const timespec step{0, 10 * 1000 * 1000};
-        nanosleep(&step, nullptr);
-    }
+    return nipc_send_until(peer_mbox, message, length, give_up) < 0 ? -1 : 0;
 }
 
 int send_mail_until(int32_t dest_mbox, int32_t command, void* message, int length, int32_t reply_mbox,

@@ -100,6 +100,10 @@ int nipc_recv(int32_t mtype, void* buffer, int size, int) {
 
 // The shutdown's forms of the same calls: no queue fills up here, and there is only one queue.
 int nipc_send_nowait(int qid, const void* message, int length) { return nipc_send(qid, message, length); }
+int nipc_send_until(int qid, const void* message, int length, const timespec&) {
+    return nipc_send(qid, message, length);
+}
+timespec nipc_deadline_after(int) { return {}; }
 int nipc_close_mbox(int) { return 0; }
 int nipc_recv_from(int, int32_t mtype, void* buffer, int size, int nowait) {
     return nipc_recv(mtype, buffer, size, nowait);

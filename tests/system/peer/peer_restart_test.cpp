@@ -131,4 +131,21 @@ TEST_F(PeerRestart, ConnectAnswerThatFindsTheQueueFullIsGivenUpAndMailIsReadAgai
     EXPECT_TRUE(mailbox_empty(100004));
 }
 
+// A killed peer leaves its queue, and nobody empties it: an agent that still takes itself for
+// registered gives its trap up after a while, mails it to root and goes on polling.
+TEST_F(PeerRestart, AgentKeepsPollingWhenAKilledPeersQueueIsFull) {
+    peer = start_peer();
+    ASSERT_NO_FATAL_FAILURE(start_agent());
+    stop(peer, SIGKILL, 5s);
+    peer_mbox = nipc_open_mbox(NIPC_MBOX_NAME);
+    ASSERT_GE(peer_mbox, 0);
+    ASSERT_NO_FATAL_FAILURE(fill_queue());
+    ASSERT_NO_FATAL_FAILURE(raise_traps(1, 1));
+    EXPECT_TRUE(contains(agent.err(), "vxatestd: Trap 3009 could not be sent, registration dropped\n")) << agent.err();
+    EXPECT_EQ(missing_traps(1, 1), "") << agent.err();
+    const int polls = count_of(agent.err(), "vxatestd: poll ");
+    kill(agent.pid, SIGUSR1);
+    EXPECT_TRUE(wait_for([&] { return count_of(agent.err(), "vxatestd: poll ") > polls; }, 30s)) << agent.err();
+}
+
 }  // namespace
