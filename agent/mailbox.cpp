@@ -7,6 +7,7 @@
 #include "agent/signals.h"
 #include "agent/state.h"
 #include "common/log.h"
+#include "common/waketimer.h"
 
 uint8_t registered = 0;
 
@@ -29,7 +30,7 @@ void drop_registration() {
 int send_mail_msg(int32_t qid, int32_t cmd, void* message, int length, int32_t seq, int32_t dest) {
     mail_hdr h{dest, qid, own_mbox, seq, cmd};
     memcpy(message, &h, sizeof h);
-    if (nipc_send_until(qid, message, length, nipc_deadline_after(AGENT_SEND_SECONDS)) >= 0) return 0;
+    if (nipc_send_until(qid, message, length, deadline_after(AGENT_SEND_SECONDS)) >= 0) return 0;
     if (errno == EAGAIN)
         log_printf(stderr, "%s: mail %d to mailbox %d not sent: the queue stayed full for %d seconds\n", progname, cmd,
                    dest, AGENT_SEND_SECONDS);

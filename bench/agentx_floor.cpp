@@ -13,6 +13,8 @@
 #include <net-snmp/net-snmp-includes.h>
 #include <net-snmp/agent/net-snmp-agent-includes.h>
 
+#include "common/dottedoid.h"
+
 namespace {
 
 std::vector<oid> g_column;  // ROOT.1
@@ -63,15 +65,11 @@ int handle(netsnmp_mib_handler*, netsnmp_handler_registration*, netsnmp_agent_re
 }
 
 int parse_oid(const char* text, std::vector<oid>& out) {
-    const char* p = *text == '.' ? text + 1 : text;
-    while (*p) {
-        char* end = nullptr;
-        unsigned long v = strtoul(p, &end, 10);
-        if (end == p || (*end != '.' && *end != '\0')) return -1;
-        out.push_back(v);
-        p = *end == '.' ? end + 1 : end;
-    }
-    return out.empty() ? -1 : 0;
+    uint32_t ids[MAX_OID_LEN];
+    int n = dotted_oid_ids(text, ids, MAX_OID_LEN);
+    if (n <= 0) return -1;
+    out.assign(ids, ids + n);
+    return 0;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "common/log.h"
 #include "common/owners.h"
+#include "common/waketimer.h"
 
 int32_t peer_mbox = -1;
 int32_t my_pid = 0;
@@ -118,21 +119,12 @@ int nipc_send_nowait(int qid, const void* message, int length) {
     return send_with(qid, message, length, IPC_NOWAIT);
 }
 
-timespec nipc_deadline_after(int seconds) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    now.tv_sec += seconds;
-    return now;
-}
-
 int nipc_send_until(int qid, const void* message, int length, const timespec& give_up) {
     for (;;) {
         int r = send_with(qid, message, length, IPC_NOWAIT);
         if (r >= 0) return r;
         if (errno != EAGAIN && errno != EINTR) return -1;
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        if (now.tv_sec > give_up.tv_sec || (now.tv_sec == give_up.tv_sec && now.tv_nsec >= give_up.tv_nsec)) {
+        if (deadline_passed(give_up)) {
             errno = EAGAIN;
             return -1;
         }
@@ -188,5 +180,5 @@ int nipc_next_seq() {
 const char* nipc_strerror(int code) {
     // Both peer threads report receive failures: one text buffer each.
     thread_local char text[128];
-    return strerror_r(errno, text, sizeof text);
+    return strerror_r(code, text, sizeof text);
 }

@@ -65,8 +65,6 @@ int nipc_send_nowait(int qid, const void* message, int length);
 // every few milliseconds: -1 with errno EAGAIN once it has passed (other failures keep theirs).
 // For senders that must not stand still when nobody empties the queue.
 int nipc_send_until(int qid, const void* message, int length, const timespec& give_up);
-// now + seconds on CLOCK_MONOTONIC: a give_up for nipc_send_until.
-timespec nipc_deadline_after(int seconds);
 // Takes no more mail: senders from now on wait until the queue is removed (and then fail), so
 // what is queued can be taken off to the last message before the removal.
 int nipc_close_mbox(int qid);

@@ -43,3 +43,16 @@ void wake_timer_stop(const wake_timer& t) {
     itimerspec off{};
     timer_settime(t.id, 0, &off, nullptr);
 }
+
+timespec deadline_after(int seconds) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    now.tv_sec += seconds;
+    return now;
+}
+
+bool deadline_passed(const timespec& deadline) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
+}

@@ -24,3 +24,7 @@ int wake_timer_start_in(const wake_timer& t, long first_ns);
 // Fires first at the absolute CLOCK_MONOTONIC moment when.
 int wake_timer_start_at(const wake_timer& t, const timespec& when);
 void wake_timer_stop(const wake_timer& t);
+
+// now + seconds on CLOCK_MONOTONIC, and whether that moment has passed.
+timespec deadline_after(int seconds);
+bool deadline_passed(const timespec& deadline);

@@ -21,6 +21,7 @@
 #include <net-snmp/net-snmp-includes.h>
 #include <net-snmp/agent/net-snmp-agent-includes.h>
 
+#include "common/dottedoid.h"
 #include "common/log.h"
 #include "masteragent/peerlink.h"
 #include "masteragent/translate.h"
@@ -246,15 +247,11 @@ void apply_events() {
 }
 
 int parse_root(std::vector<uint32_t>& out) {
-    const char* p = ENTERPRISE_ROOT;
-    while (*p) {
-        char* end = nullptr;
-        unsigned long v = strtoul(p, &end, 10);
-        if (end == p) return -1;
-        out.push_back(static_cast<uint32_t>(v));
-        p = *end == '.' ? end + 1 : end;
-    }
-    return out.empty() ? -1 : 0;
+    uint32_t ids[MAX_OID_LEN];
+    int n = dotted_oid_ids(ENTERPRISE_ROOT, ids, MAX_OID_LEN);
+    if (n <= 0) return -1;
+    out.assign(ids, ids + n);
+    return 0;
 }
 
 int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }

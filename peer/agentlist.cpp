@@ -78,9 +78,9 @@ int do_connect(mail_hdr* message, int length) {
     message->from_mbox = PEER_MAIN_MBOX;
     message->cmd = MAIL_OK;
     // The agent's own mail may be what fills the queue, and only this thread empties it.
-    if (send_prepared_until(message, MAIL_HDR_SIZE, deadline_after(MAIL_SEND_SECONDS)) < 0) {
+    if (nipc_send_until(peer_mbox, message, MAIL_HDR_SIZE, deadline_after(MAIL_SEND_SECONDS)) < 0) {
         log_printf(stderr, "%s: do_connect: answer to %s at mailbox %d not sent: %s\n", PEER_PROGNAME, name, mbox,
-                   errno == EAGAIN ? "the queue stayed full" : nipc_strerror(errno));
+                   send_failure_text(errno));
         return -1;
     }
     log_printf(stderr, "[vxastorpeer] Connect agent:     %15s\n", name);
@@ -135,7 +135,7 @@ int notify_each(int32_t command, const timespec& give_up) {
             uint8_t message[MAIL_HDR_SIZE] = {};
             if (send_mail_until(entry->mbox, command, message, MAIL_HDR_SIZE, PEER_MAIN_MBOX, give_up) < 0)
                 log_printf(stderr, "%s: mail %d to %s at mailbox %d not sent: %s\n", PEER_PROGNAME, command,
-                           entry->name, entry->mbox, errno == EAGAIN ? "the queue stayed full" : nipc_strerror(errno));
+                           entry->name, entry->mbox, send_failure_text(errno));
         }
         std::free(entry);
     }

@@ -61,19 +61,6 @@ void poke_main_receive() {
 
 }  // namespace
 
-timespec deadline_after(int seconds) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    now.tv_sec += seconds;
-    return now;
-}
-
-bool deadline_passed(const timespec& deadline) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
-}
-
 int thread_deadline_arm(const timespec& deadline) {
     ensure_alarm_handler();
     const wake_timer* t = timer_of_this_thread();

@@ -6,14 +6,13 @@
 
 #include <ctime>
 
+#include "common/waketimer.h"  // deadline_after, deadline_passed
+
 // Each waiting thread's own timeout: SIGALRM sent to the calling thread alone when the absolute
 // CLOCK_MONOTONIC deadline passes, and then every few milliseconds until disarmed, so a signal
 // that lands between the deadline test and the blocking call is repeated, never lost.
 int thread_deadline_arm(const timespec& deadline);
 void thread_deadline_disarm();
-// now + seconds on CLOCK_MONOTONIC, and whether that moment has passed.
-timespec deadline_after(int seconds);
-bool deadline_passed(const timespec& deadline);
 // SIGALRM's handler: the signal only interrupts the blocking call of the thread it was sent to.
 void alarm_handler(int sig);
 

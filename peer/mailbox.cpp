@@ -172,14 +172,12 @@ mail_hdr* fill_header(int32_t dest_mbox, int32_t command, void* message, int len
 
 }  // namespace
 
-int send_prepared_until(const void* message, int length, const timespec& give_up) {
-    return nipc_send_until(peer_mbox, message, length, give_up) < 0 ? -1 : 0;
-}
+const char* send_failure_text(int err) { return err == EAGAIN ? "the queue stayed full" : nipc_strerror(err); }
 
 int send_mail_until(int32_t dest_mbox, int32_t command, void* message, int length, int32_t reply_mbox,
                     const timespec& give_up) {
     if (!fill_header(dest_mbox, command, message, length, reply_mbox)) return -1;
-    return send_prepared_until(message, length, give_up);
+    return nipc_send_until(peer_mbox, message, length, give_up) < 0 ? -1 : 0;
 }
 
 int write_mail(int32_t dest_mbox, int32_t command, void* message, int length, uint8_t wait, int32_t reply_mbox) {
@@ -192,9 +190,9 @@ int write_mail_reply(int32_t dest_mbox, int32_t command, void* message, int leng
     if (!h) return -1;
     // A queue that stays full must not hold this thread: the mail that would empty it may be
     // waiting for this very thread to read it.
-    if (send_prepared_until(message, length, deadline_after(MAIL_WAIT_SECONDS)) < 0) {
+    if (nipc_send_until(peer_mbox, message, length, deadline_after(MAIL_WAIT_SECONDS)) < 0) {
         log_printf(stderr, "%s: mail %d to mailbox %d not sent: %s\n", PEER_PROGNAME, command, dest_mbox,
-                   errno == EAGAIN ? "the queue stayed full" : nipc_strerror(errno));
+                   send_failure_text(errno));
         return -1;
     }
     if (!wait) return 0;

@@ -22,11 +22,10 @@ int receive_peer_mail(uint8_t expect, int32_t mailbox, int32_t key, int32_t from
 // room in a full queue) and, with wait, waits up to 10 seconds for the reply with the message's
 // sequence number on reply_mbox.
 int write_mail(int32_t dest_mbox, int32_t command, void* message, int length, uint8_t wait, int32_t reply_mbox);
-// Sends a message whose header is already filled, never blocking: while the queue is full it
-// tries again every few milliseconds until give_up (CLOCK_MONOTONIC) has passed, then gives up
-// (-1 with errno EAGAIN; other failures keep their errno).
-int send_prepared_until(const void* message, int length, const timespec& give_up);
-// As write_mail without the reply wait, but sent as send_prepared_until sends.
+// A send's failure (its errno) for a log line: a full queue given up, or the error's text.
+const char* send_failure_text(int err);
+// As write_mail without the reply wait, but never blocking past give_up (CLOCK_MONOTONIC), as
+// nipc_send_until sends: -1 with errno EAGAIN once it has passed.
 int send_mail_until(int32_t dest_mbox, int32_t command, void* message, int length, int32_t reply_mbox,
                     const timespec& give_up);
 // The same, telling the failures apart: 0 for MAIL_OK (or sent, without wait), MAIL_ERROR when

@@ -103,7 +103,6 @@ int nipc_send_nowait(int qid, const void* message, int length) { return nipc_sen
 int nipc_send_until(int qid, const void* message, int length, const timespec&) {
     return nipc_send(qid, message, length);
 }
-timespec nipc_deadline_after(int) { return {}; }
 int nipc_close_mbox(int) { return 0; }
 int nipc_recv_from(int, int32_t mtype, void* buffer, int size, int nowait) {
     return nipc_recv(mtype, buffer, size, nowait);
