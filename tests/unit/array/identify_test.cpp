@@ -140,6 +140,17 @@ protected:
         }
     }
     // identify_ctlr on every record, as one pass does; the results.
+    // The first pass and the second, which reads the logical drives, of one controller; their
+    // output is not looked at.
+    void two_quiet_passes() {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        pass(1);
+        EXPECT_EQ(pass(2), (std::vector<int>{0}));
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+    }
+
     std::vector<int> pass(uint8_t which) {
         pass_count = which;
         identify_pass_reset();
@@ -362,12 +373,7 @@ TEST_F(ArrayIdentify, LogicalDrivesAndMaps) {
     c.logdrv_status[1][1] = 0x02;  // drive 1 failed
     add(c);
     open_all();
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    pass(1);
-    EXPECT_EQ(pass(2), (std::vector<int>{0}));
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
+    two_quiet_passes();
     EXPECT_EQ(logdrv_map, 0x23u) << "bits 0, 1 and 5; a fourth existing drive is not counted";
     // Bitwise OR of the words, never a sum.
     EXPECT_EQ(configured_map[0], 0x0003 | 0x0200 | 0x0008);
@@ -421,12 +427,7 @@ TEST_F(ArrayIdentify, BigMaps) {
     c.config[0] = cfg;
     add(c);
     open_all();
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    pass(1);
-    EXPECT_EQ(pass(2), (std::vector<int>{0}));
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
+    two_quiet_passes();
     EXPECT_EQ(drive_count, 36);
     EXPECT_EQ(drives_per_bus, 12);
     // Drive numbers are bus x drives per bus + target.
