@@ -109,6 +109,17 @@ int ctlr_condition(int slot, int board_status, int* board_cond) {
     return cond;
 }
 
+// The two boards of a redundant pair each report the other's value: this board's goes into its
+// half of pair pi (none when pi < 0), and the other half, once a board has filled it, is the
+// partner's.
+void share_with_partner(int pi, bool primary, uint8_t redundant_pair::*first, uint8_t redundant_pair::*second,
+                        int own, int& partner) {
+    if (pi < 0) return;
+    redundant_pair& p = pairs[pi];
+    p.*(primary ? first : second) = static_cast<uint8_t>(own);
+    if (const uint8_t other = p.*(primary ? second : first)) partner = other;
+}
+
 }  // namespace
 
 int poll_ctlr(uint8_t phase) {
@@ -141,16 +152,8 @@ int poll_ctlr(uint8_t phase) {
     const int red_type = redundancy_type(cur_red_mode);
     obj_set_i32(o, C_RED_TYPE, red_type);
     obj_set_i32(o, C_RED_ERROR, redundancy_error(cur_red_failure, red_type, &board_status, &board_cond));
-    if (pi >= 0) {
-        redundant_pair& p = pairs[pi];
-        if (primary) {
-            p.first_status = static_cast<uint8_t>(board_status);
-            if (p.partner_status) partner_status = p.partner_status;
-        } else {
-            p.partner_status = static_cast<uint8_t>(board_status);
-            if (p.first_status) partner_status = p.first_status;
-        }
-    }
+    share_with_partner(pi, primary, &redundant_pair::first_status, &redundant_pair::partner_status, board_status,
+                       partner_status);
     obj_set_i32(o, C_BOARD_STATUS, board_status);
     obj_set_i32(o, C_PARTNER_BOARD_STATUS, partner_status);
     obj_set_u32(o, C_INDEX, static_cast<uint32_t>(slot));
@@ -182,16 +185,8 @@ int poll_ctlr(uint8_t phase) {
     const int cond = ctlr_condition(slot, board_status, &board_cond);
     obj_set_u32(o, C_CONDITION, static_cast<uint32_t>(cond));
     slot_condition[slot] = static_cast<uint8_t>(cond);
-    if (pi >= 0) {
-        redundant_pair& p = pairs[pi];
-        if (primary) {
-            p.first_cond = static_cast<uint8_t>(board_cond);
-            if (p.partner_cond) partner_cond = p.partner_cond;
-        } else {
-            p.partner_cond = static_cast<uint8_t>(board_cond);
-            if (p.first_cond) partner_cond = p.first_cond;
-        }
-    }
+    share_with_partner(pi, primary, &redundant_pair::first_cond, &redundant_pair::partner_cond, board_cond,
+                       partner_cond);
     obj_set_i32(o, C_BOARD_COND, board_cond);
     obj_set_i32(o, C_PARTNER_BOARD_COND, partner_cond);
 
