@@ -9,13 +9,14 @@
 #include <ctime>
 
 #include "agent/agent.h"
+#include "agent/publish.h"
 #include "agent/usage.h"
 #include "common/obj.h"
 #include "common/registry.h"
 
 namespace {
 
-std::string agent_dir;
+int agent_dir = -1;
 
 }  // namespace
 
@@ -40,11 +41,7 @@ int dir_agent_parse_options(int argc, char** argv, const char* dir_word, int (*i
             return -1;
         }
     }
-    std::string dir = std::string(REGISTRY_ROOT) + "/" + dir_word;
-    make_dirs(dir.c_str(), 1);
-    agent_dir = dir;
-    if (chdir(dir.c_str()) != 0)
-        fprintf(stderr, "%s: cannot change to %s: %s\n", progname, dir.c_str(), strerror(errno));
+    agent_dir = publish_open_dir(dir_word, true);
     if (init)
         init();
     arm_poll_alarm();
@@ -55,23 +52,27 @@ int dir_agent_poll(int (*body)())
 {
     alarm(0);
     body();
+    // Every poll is a full pass: whatever was lost since the last one is written again.
+    publish_pass();
     arm_poll_alarm();
     return 0;
 }
 
 int dir_agent_cleanup()
 {
-    if (agent_dir.empty())
+    if (agent_dir < 0)
         return 0;
-    delete_obj(&obj_Q, nullptr, 0);
+    while (reg_obj* o = static_cast<reg_obj*>(queue_remove(&obj_Q, QUEUE_HEAD))) {
+        publish_remove(o);
+        release_obj(o);
+    }
     if (chdir("/") != 0) {
     }
-    if (dir_is_empty(agent_dir.c_str()))
-        remove_registry_tree(agent_dir.c_str());
+    publish_remove_dir_if_empty(agent_dir);
     return 0;
 }
 
-const std::string& dir_agent_path() { return agent_dir; }
+int dir_agent_dir() { return agent_dir; }
 
 void startup_wait(unsigned seconds)
 {

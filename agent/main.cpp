@@ -6,6 +6,7 @@
 #include "common/log.h"
 
 int main(int argc, char** argv) {
+    line_buffer_output();
     my_pid = static_cast<int32_t>(getpid());
     agentlog_init(argc > 0 ? argv[0] : "");
     if (agent_init(argc, argv) != 0) agent_exit(0);

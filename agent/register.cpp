@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "agent/publish.h"
 #include "agent/signals.h"
 #include "agent/state.h"
 #include "common/log.h"
@@ -159,7 +160,7 @@ int apply_set_request(const mail_item* item) {
         copy_bytes(dst, value, n);
     }
     // A value that cannot be stored is a refused SET: the manager must not be told it took.
-    if (rc == 0 && log_data(o) != 0) {
+    if (rc == 0 && write_always(o) != 0) {
         if (dst && !before.empty()) copy_bytes(dst, before.data(), static_cast<uint16_t>(before.size()));
         log_printf(stderr, "%s: SET of %.*s in %s not stored, refused\n", progname,
                    static_cast<int>(obj_attr_name_len(attr)), attr->name, o->name);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "agent/publish.h"
 #include "agent/state.h"
 #include "common/obj.h"
 #include "common/registry.h"
@@ -86,13 +87,13 @@ int agent_option(int opt, const char* arg, int bad_opt) {
     }
 }
 
-int cleanup_registry_dirs(const char* agent_dir, const char* stsys_dir) {
-    remove_registry_tree(agent_dir);
+int cleanup_registry_dirs(int agent_dir, int stsys_dir) {
+    publish_remove_dir(agent_dir);
     while (reg_obj* o = static_cast<reg_obj*>(queue_remove(&obj_Q, QUEUE_HEAD))) {
-        if (wildcard_match(o->name, "*stsys*") == 0) unlink(o->path);
+        if (wildcard_match(o->name, "*stsys*") == 0) publish_remove(o);
+        publish_forget(o);
         release_obj(o);
     }
-    if (dir_is_empty(stsys_dir)) remove_registry_tree(stsys_dir);
-    if (dir_is_empty(agent_dir)) remove_registry_tree(agent_dir);
+    publish_remove_dir_if_empty(stsys_dir);
     return 0;
 }

@@ -12,7 +12,7 @@ void print_usage(const char* program);
 // the agent's own.
 int agent_option(int opt, const char* arg, int bad_opt);
 
-// The exit clean-up of an agent owning agent_dir: the whole directory goes, every listed
-// object whose name lies in stsys is unlinked, and stsys_dir goes once it is empty. The
-// object list ends empty. Always 0.
-int cleanup_registry_dirs(const char* agent_dir, const char* stsys_dir);
+// The exit clean-up of an agent owning a whole directory (agent_dir, a directory of
+// agent/publish.h): the whole directory goes, every listed object whose name lies in stsys is
+// unlinked, and stsys_dir goes once it is empty. The object list ends empty. Always 0.
+int cleanup_registry_dirs(int agent_dir, int stsys_dir);

@@ -136,13 +136,13 @@ int main(int argc, char** argv) {
     for (int i = 0; i < passes; ++i) {
         auto since = fs::file_time_type::clock::now();
         usleep(20000);  // file times are coarse; the scan counts files written after this
-        write_stats w0 = family_write_stats();
+        write_stats w0 = publish_write_stats();
         double c0 = cpu_seconds();
         auto t0 = std::chrono::steady_clock::now();
         if (do_arx() != 0 || do_misc() != 0) return 1;
         wall_sum += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         cpu_sum += cpu_seconds() - c0;
-        write_stats w1 = family_write_stats();
+        write_stats w1 = publish_write_stats();
         family_files += w1.files - w0.files;
         family_bytes += w1.bytes - w0.bytes;
         scan s = written_since(since);

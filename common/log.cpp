@@ -26,6 +26,11 @@ void format_stamp(char* stamp) {
 
 }  // namespace
 
+void line_buffer_output() {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    setvbuf(stderr, nullptr, _IONBF, 0);
+}
+
 int agentlog_init(const char* program_path) {
     const char* base = program_path ? program_path : "";
     if (const char* slash = strrchr(base, '/')) base = slash + 1;

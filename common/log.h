@@ -4,6 +4,10 @@
 #include <cstddef>
 #include <cstdio>
 
+// Standard output line-buffered and standard error unbuffered, whatever they are connected to, so
+// each message reaches a log file, pipe or journal when it is printed. First thing in main().
+void line_buffer_output();
+
 // Builds the prefix from argv[0]'s base name, the node name up to its first '.', and the pid.
 int agentlog_init(const char* program_path);
 

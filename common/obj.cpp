@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <string>
@@ -170,25 +172,47 @@ int init_attr(int attr_num, obj_attr* attr, const char* name, int size, uint8_t 
     return 0;
 }
 
-int log_data(reg_obj* o) {
-    if (!o) return -1;
+namespace {
+
+// mkstemp's loop, relative to a directory: a fresh hidden name, created exclusively (which never
+// follows a link), retried while the name is taken.
+int create_temp_at(int dirfd, char (&name)[32]) {
+    static const char chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::atomic<uint64_t> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        uint64_t x = (static_cast<uint64_t>(now.tv_nsec) ^ static_cast<uint64_t>(now.tv_sec) << 30) +
+                     counter.fetch_add(1) * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(getpid()) * 7919;
+        char* p = name + snprintf(name, sizeof name, ".vxaobj.");
+        for (int i = 0; i < 6; ++i, x /= 62) *p++ = chars[x % 62];
+        *p = '\0';
+        int fd = openat(dirfd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+}  // namespace
+
+int log_data_at(int dirfd, const char* name, reg_obj* o, bool quiet, uint64_t* ino) {
+    if (!o || !name || !*name) return -1;
     // The record goes to a hidden temporary in the same directory and is renamed over the object,
     // so a reader sees the old record or the new one, never a mix. The leading '.' and the random
     // suffix keep it out of every name match and sweep.
-    std::string dir = ".";
-    if (const char* slash = strrchr(o->path, '/')) dir.assign(o->path, slash == o->path ? 1 : slash - o->path);
-    std::string tmp = dir + "/.vxaobj.XXXXXX";
-
-    unique_fd f(mkostemp(tmp.data(), O_CLOEXEC | O_NOFOLLOW));
+    char tmp[32];
+    unique_fd f(create_temp_at(dirfd, tmp));
     if (f.fd < 0) {
-        log_printf(stderr, "log_data: open failed, file = %s\n", o->path);
+        if (!quiet) log_printf(stderr, "log_data: open failed, file = %s\n", o->path);
         return -1;
     }
-    if (fchmod(f.fd, 02640) != 0) {
-        log_printf(stderr, "log_data: fchmod failed, file = %s, errno = %d\n", o->path, errno);
-        unlink(tmp.c_str());
+    auto fail = [&](const char* what) {
+        if (!quiet) log_printf(stderr, what, o->path, errno);
+        unlinkat(dirfd, tmp, 0);
         return -1;
-    }
+    };
+    if (fchmod(f.fd, 02640) != 0) return fail("log_data: fchmod failed, file = %s, errno = %d\n");
     const char* bytes = reinterpret_cast<const char*>(o);
     size_t done = 0, want = static_cast<size_t>(o->total_size);
     while (done < want) {
@@ -197,18 +221,29 @@ int log_data(reg_obj* o) {
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
-    if (done != want) {
-        log_printf(stderr, "log_data: write failed, file = %s\n", o->path);
-        unlink(tmp.c_str());
-        return -1;
-    }
-    f.reset();
-    if (rename(tmp.c_str(), o->path) != 0) {
-        log_printf(stderr, "log_data: rename failed, file = %s, errno = %d\n", o->path, errno);
-        unlink(tmp.c_str());
-        return -1;
-    }
+    if (done != want) return fail("log_data: write failed, file = %s\n");
+    struct stat st {};
+    if (ino && fstat(f.fd, &st) == 0) *ino = st.st_ino;
+    // A close that fails (a deferred write error) means the file may not hold the record.
+    if (close(f.release()) != 0) return fail("log_data: write failed, file = %s\n");
+    if (renameat(dirfd, tmp, dirfd, name) != 0) return fail("log_data: rename failed, file = %s, errno = %d\n");
     return 0;
+}
+
+int log_data(reg_obj* o) {
+    if (!o) return -1;
+    std::string dir = ".";
+    const char* name = o->path;
+    if (const char* slash = strrchr(o->path, '/')) {
+        dir.assign(o->path, slash == o->path ? 1 : slash - o->path);
+        name = slash + 1;
+    }
+    unique_fd d(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d.fd < 0) {
+        log_printf(stderr, "log_data: open failed, file = %s\n", o->path);
+        return -1;
+    }
+    return log_data_at(d.fd, name, o);
 }
 
 reg_obj* read_obj(const char* path) {

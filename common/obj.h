@@ -101,6 +101,9 @@ inline const obj_attr* obj_attrs(const reg_obj* o) {
 inline uint8_t* obj_data(reg_obj* o) {
     return reinterpret_cast<uint8_t*>(o) + OBJ_HEADER_SIZE + OBJ_ATTR_SIZE * o->attr_count;
 }
+inline const uint8_t* obj_data(const reg_obj* o) {
+    return reinterpret_cast<const uint8_t*>(o) + OBJ_HEADER_SIZE + OBJ_ATTR_SIZE * o->attr_count;
+}
 
 // The one checked accessor for a descriptor's value: the value of descriptor idx, or nullptr
 // when idx is out of range or the value (offset, maximum and current size) lies outside the
@@ -124,6 +127,11 @@ reg_obj* create_obj(queue* list, uint32_t obj_id, const char* path, int parse, i
 int init_attr(int attr_num, obj_attr* attr, const char* name, int size, uint8_t type, uint8_t access, uint8_t enabled,
               void* value_loc, set_handler_fn handler);
 int log_data(reg_obj* o);
+// log_data relative to an open directory: the record becomes the file name inside dirfd, through
+// a hidden temporary in the same directory, and no link is followed. quiet leaves out the log
+// line of a failure (a write already known to fail, tried again). *ino (if given) receives the
+// inode of the file now named name. 0 or -1.
+int log_data_at(int dirfd, const char* name, reg_obj* o, bool quiet = false, uint64_t* ino = nullptr);
 // Reads and validates a whole object file; nullptr when missing, torn or inconsistent. The
 // caller releases the record with free().
 reg_obj* read_obj(const char* path);

@@ -91,6 +91,8 @@ std::string absolute_class_path(const char* class_path) {
 
 }  // namespace
 
+int remove_tree_at(int dfd, const char* name) { return remove_at(dfd, name); }
+
 int make_dirs(const char* path, int whole) {
     if (!path || !*path) return 0;
     char buf[MAX_DIR_PATH + 1];

@@ -19,6 +19,9 @@ int remove_obj_file(const char* path);
 // A relative path counts from the working directory. 0 when done (or nothing was there), -1 when
 // refused or when part of the tree could not be removed.
 int remove_registry_tree(const char* path);
+// Removes name below the open directory dfd: a file or link is unlinked, a directory emptied
+// first and then removed; no link is followed. 0 when done (or nothing was there), else -1.
+int remove_tree_at(int dfd, const char* name);
 // 0 with the next entry's name (cut to fit name_size), -1 at the end (the cursor is closed and
 // reset) or when the directory cannot be opened.
 int next_dir_entry(const char* dir, char* name, size_t name_size, DIR** cursor);

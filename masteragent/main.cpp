@@ -261,6 +261,7 @@ void usage() { fprintf(stderr, "usage: vxa-master [-x AGENTX-SOCKET]\n"); }
 }  // namespace
 
 int main(int argc, char** argv) {
+    line_buffer_output();
     agentlog_init(argv[0]);
     const char* agentx_socket = nullptr;
     int c;

@@ -42,6 +42,7 @@ int start_snmp_thread() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    line_buffer_output();
     init_snmp_appname(PEER_SNMP_APPNAME);
     my_pid = getpid();
     if (peer_init(argc, argv) != 0) std::exit(1);

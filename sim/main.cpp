@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sim/sim.h"
+#include "common/log.h"
 
 static int usage()
 {
@@ -16,6 +17,7 @@ static int usage()
 
 int main(int argc, char** argv)
 {
+    line_buffer_output();
     if (argc >= 3 && std::strcmp(argv[1], "ctl") == 0)
         return sim_ctl(argv[2], std::vector<std::string>(argv + 3, argv + argc));
     std::string machine_file, root;

@@ -17,7 +17,7 @@ char stsys_dir[128] = "";
 
 namespace {
 
-const attr_row CTLR_ROWS[] = {
+const attr_spec CTLR_ROWS[] = {
     {"nvxDaCntlrIndex", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
     {"nvxDaCntlrModel", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
     {"nvxDaCntlrFWRev", 256, STRING_TYPE, ACCESS_RD, 1},
@@ -39,10 +39,10 @@ const attr_row CTLR_ROWS[] = {
     {"nvxDaCntlrDaughterBoardType", 4, SIGNED_TYPE, ACCESS_RD, 1},
     {"nvxDaCntlrHwLocation", 256, STRING_TYPE, ACCESS_RD, 1},
     {"nvxDaCntlrNumberOfBuses", 4, SIGNED_TYPE, ACCESS_RD, 1},
-    {nullptr, 0, 0, 0, 0},
+    {nullptr, 0, 0, 0, 0, nullptr},
 };
 
-const attr_row CTLRPF_ROWS[] = {
+const attr_spec CTLRPF_ROWS[] = {
     {"nvxDaCntlrPerfCntlrIndex", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
     {"nvxDaCntlrPerfInstance", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
     {"nvxDaCntlrPerfSampleInterval", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
@@ -50,10 +50,10 @@ const attr_row CTLRPF_ROWS[] = {
     {"nvxDaCntlrPerfCpuPercentBusy", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
     {"nvxDaCntlrPerfCommandCount", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
     {"nvxDaCntlrPerfAvgLatency", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
-    {nullptr, 0, 0, 0, 0},
+    {nullptr, 0, 0, 0, 0, nullptr},
 };
 
-const attr_row ACCEL_ROWS[] = {
+const attr_spec ACCEL_ROWS[] = {
     {"nvxDaAccelCntlrIndex", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
     {"nvxDaAccelStatus", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
     {"nvxDaAccelMemory", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
@@ -66,10 +66,10 @@ const attr_row ACCEL_ROWS[] = {
     {"nvxDaAccelReadMemory", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
     {"nvxDaAccelSerialNumber", 256, STRING_TYPE, ACCESS_RD, 1},
     {"nvxDaAccelTotalMemory", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
-    {nullptr, 0, 0, 0, 0},
+    {nullptr, 0, 0, 0, 0, nullptr},
 };
 
-const attr_row LOG_ROWS[] = {
+const attr_spec LOG_ROWS[] = {
     {"nvxDaLogDrvCntlrIndex", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
     {"nvxDaLogDrvIndex", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
     {"nvxDaLogDrvFaultTol", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
@@ -83,10 +83,10 @@ const attr_row LOG_ROWS[] = {
     {"nvxDaLogDrvCondition", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
     {"nvxDaLogDrvPercentRebuild", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
     {"nvxDaLogDrvStripeSize", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
-    {nullptr, 0, 0, 0, 0},
+    {nullptr, 0, 0, 0, 0, nullptr},
 };
 
-const attr_row LOGPF_ROWS[] = {
+const attr_spec LOGPF_ROWS[] = {
     {"nvxDaLogDrvPerfCntlrIndex", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
     {"nvxDaLogDrvPerfIndex", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
     {"nvxDaLogDrvPerfInstance", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
@@ -100,10 +100,10 @@ const attr_row LOGPF_ROWS[] = {
     {"nvxDaLogDrvPerfReadAheadSectors", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
     {"nvxDaLogDrvPerfSectorsRead", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
     {"nvxDaLogDrvPerfSectorsWritten", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
-    {nullptr, 0, 0, 0, 0},
+    {nullptr, 0, 0, 0, 0, nullptr},
 };
 
-const attr_row SPARE_ROWS[] = {
+const attr_spec SPARE_ROWS[] = {
     {"nvxDaSpareCntlrIndex", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
     {"nvxDaSparePhyDrvIndex", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
     {"nvxDaSpareStatus", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
@@ -115,10 +115,10 @@ const attr_row SPARE_ROWS[] = {
     {"nvxDaSpareReplacedDrvBusNumber", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
     {"nvxDaSpareReplacedDrvBay", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
     {"nvxDaSparePercentRebuild", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
-    {nullptr, 0, 0, 0, 0},
+    {nullptr, 0, 0, 0, 0, nullptr},
 };
 
-const attr_row PHYS_ROWS[] = {
+const attr_spec PHYS_ROWS[] = {
     {"nvxDaPhyDrvCntlrIndex", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
     {"nvxDaPhyDrvIndex", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
     {"nvxDaPhyDrvModel", 256, STRING_TYPE, ACCESS_RD, 1},
@@ -174,12 +174,12 @@ const attr_row PHYS_ROWS[] = {
     {"nvxDaPhyDrvCurrentWidth", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
     {"nvxDaPhyDrvCurrentSpeed", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
     {"nvxDaPhyDrvFailureCode", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
-    {"nvxDaPhyDrvBlinkTime", 4, UNSIGNED_TYPE, ACCESS_RDWR, 1},
+    {"nvxDaPhyDrvBlinkTime", 4, UNSIGNED_TYPE, ACCESS_RDWR, 1, set_blink_time},
     {"nvxDaPhyDrvSmartStatus", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
-    {nullptr, 0, 0, 0, 0},
+    {nullptr, 0, 0, 0, 0, nullptr},
 };
 
-const attr_row THRESHOLD_ROWS[] = {
+const attr_spec THRESHOLD_ROWS[] = {
     {"nvxDaPhyDrvThrCntlrIndex", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
     {"nvxDaPhyDrvThrIndex", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
     {"nvxDaPhyDrvThrUsedReallocs", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
@@ -216,10 +216,10 @@ const attr_row THRESHOLD_ROWS[] = {
     {"nvxDaPhyDrvThrViFunctTest3", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
     {"nvxDaPhyDrvThrBusFaults", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
     {"nvxDaPhyDrvThrIrqDeglitches", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
-    {nullptr, 0, 0, 0, 0},
+    {nullptr, 0, 0, 0, 0, nullptr},
 };
 
-const attr_row SS_ROWS[] = {
+const attr_spec SS_ROWS[] = {
     {"nvxSsBoxCntlrIndex", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
     {"nvxSsBoxBusIndex", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
     {"nvxSsBoxFanStatus", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
@@ -236,10 +236,10 @@ const attr_row SS_ROWS[] = {
     {"nvxSsBoxFWRev", 9, STRING_TYPE, ACCESS_RD, 1},
     {"nvxSsBoxVendor", 10, STRING_TYPE, ACCESS_RD, 1},
     {"nvxSsBoxSerialNumber", 25, STRING_TYPE, ACCESS_RD, 1},
-    {nullptr, 0, 0, 0, 0},
+    {nullptr, 0, 0, 0, 0, nullptr},
 };
 
-const attr_row TAPEDRV_ROWS[] = {
+const attr_spec TAPEDRV_ROWS[] = {
     {"nvxDaTapeDrvCntlrIndex", 4, SIGNED_TYPE, ACCESS_RD, 1},
     {"nvxDaTapeDrvBusIndex", 4, SIGNED_TYPE, ACCESS_RD, 1},
     {"nvxDaTapeDrvScsiIdIndex", 4, SIGNED_TYPE, ACCESS_RD, 1},
@@ -258,10 +258,10 @@ const attr_row TAPEDRV_ROWS[] = {
     {"nvxDaTapeDrvMagSize", 4, SIGNED_TYPE, ACCESS_RD, 1},
     {"nvxDaTapeDrvHotPlug", 4, SIGNED_TYPE, ACCESS_RD, 1},
     {"nvxDaTapeDrvPlacement", 4, SIGNED_TYPE, ACCESS_RD, 1},
-    {nullptr, 0, 0, 0, 0},
+    {nullptr, 0, 0, 0, 0, nullptr},
 };
 
-const attr_row TAPECNT_ROWS[] = {
+const attr_spec TAPECNT_ROWS[] = {
     {"nvxDaTapeCountersCntlrIndex", 4, SIGNED_TYPE, ACCESS_RD, 1},
     {"nvxDaTapeCountersBusIndex", 4, SIGNED_TYPE, ACCESS_RD, 1},
     {"nvxDaTapeCountersScsiIdIndex", 4, SIGNED_TYPE, ACCESS_RD, 1},
@@ -271,7 +271,7 @@ const attr_row TAPECNT_ROWS[] = {
     {"nvxDaTapeCountersTotalErrors", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
     {"nvxDaTapeCountersTotalUncorrectable", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
     {"nvxDaTapeCountersTotalBytes", 4, UNSIGNED_TYPE, ACCESS_RD, 1},
-    {nullptr, 0, 0, 0, 0},
+    {nullptr, 0, 0, 0, 0, nullptr},
 };
 }  // namespace
 
@@ -310,57 +310,15 @@ int family_data_size(const family_desc& f) { return family_offset(f, family_row_
 
 namespace {
 
-struct shadow {
-    std::vector<uint8_t> data;
-    std::vector<uint16_t> cur_sizes;  // a raw list that shrinks changes the object too
-    bool written = false;
-};
-
-bool sizes_equal(const reg_obj* o, const shadow& s) {
-    const obj_attr* a = obj_attrs(o);
-    for (int i = 0; i < o->attr_count; ++i)
-        if (static_cast<size_t>(i) >= s.cur_sizes.size() || a[i].cur_size != s.cur_sizes[i]) return false;
-    return true;
-}
-
-void keep_sizes(const reg_obj* o, shadow& s) {
-    const obj_attr* a = obj_attrs(o);
-    s.cur_sizes.resize(static_cast<size_t>(o->attr_count));
-    for (int i = 0; i < o->attr_count; ++i) s.cur_sizes[i] = a[i].cur_size;
-}
-// Keyed by object id: ids are never reused within a run.
-std::unordered_map<uint32_t, shadow> shadows;
-write_stats stats;
-
 reg_obj* build(const family_desc& f, const char* path, bool reuse_listed) {
     if (reuse_listed) {
         char scratch[OBJ_PATH_LEN];
         snprintf(scratch, sizeof scratch, "%s", path);
         if (reg_obj* o = find_obj(&obj_Q, 0, path_component(scratch, 1))) return o;
     }
-    int rows = family_row_count(f);
-    int size = family_data_size(f);
-    reg_obj* o = create_obj(&obj_Q, next_obj_id(), path, 1, size, rows);
-    if (!o) return nullptr;
-    uint8_t* data = obj_data(o);
-    try {
-        shadows[o->obj_id] = shadow{std::vector<uint8_t>(static_cast<size_t>(size), 0), {}, false};
-    } catch (const std::bad_alloc&) {
-        queue_remove_match(&obj_Q, &o->obj_id, obj_id_cmp_key);
-        release_obj(o);
-        return nullptr;
-    }
-    // The shadow word stays 0: the shadow lives beside the record, and the file never
-    // carries an address.
-    obj_attr* attrs = obj_attrs(o);
-    int off = 0;
-    for (int n = 0; n < rows; ++n) {
-        const attr_row& r = f.rows[n];
-        set_handler_fn h = (&f == &FAMILY_PHYS && n == PHYS_BLINK_TIME) ? set_blink_time : nullptr;
-        init_attr(n, &attrs[n], r.name, r.size, r.type, r.access, r.enabled, data + off, h);
-        off += r.size;
-    }
-    return o;
+    // The index values come from the name; the shadow word, the data area's last, stays 0: the
+    // copy last written lives in the publishing layer, and the file never carries an address.
+    return create_obj_from_table(family_data_size(f), family_row_count(f), -1, path, f.rows);
 }
 
 reg_obj* build_fmt(const family_desc& f, bool reuse_listed, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
@@ -408,81 +366,3 @@ reg_obj* create_tape_drive_obj(int bus, int target, int lun) {
 reg_obj* create_tape_counters_obj(int bus, int target, int lun) {
     return build_fmt(FAMILY_TAPECNT, false, "%s/%s.%d.%d.%d.%d", arx_dir, "tapecnt", cur_slot, bus, target, lun);
 }
-
-bool obj_set_u32(reg_obj* o, int n, uint32_t v) {
-    size_t len = 0;
-    uint8_t* p = o ? obj_attr_value(o, n, &len) : nullptr;
-    if (!p || obj_attrs(o)[n].max_size != 4) return false;
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-    return true;
-}
-
-uint32_t obj_get_u32(const reg_obj* o, int n) {
-    uint32_t v = 0;
-    return (o && obj_attr_u32(o, n, &v)) ? v : 0;
-}
-
-bool obj_set_text(reg_obj* o, int n, std::string_view text) {
-    uint8_t* p = o ? obj_attr_value(o, n) : nullptr;
-    if (!p) return false;
-    size_t room = obj_attrs(o)[n].max_size;
-    if (room == 0) return false;
-    size_t k = std::min(text.size(), room - 1);
-    k = strnlen(text.data(), k);
-    memset(p, 0, room);
-    memcpy(p, text.data(), k);
-    return true;
-}
-
-bool obj_set_raw(reg_obj* o, int n, std::span<const uint8_t> bytes) {
-    uint8_t* p = o ? obj_attr_value(o, n) : nullptr;
-    if (!p) return false;
-    obj_attr& a = obj_attrs(o)[n];
-    size_t k = std::min<size_t>(bytes.size(), a.max_size);
-    memset(p, 0, a.max_size);
-    if (k) memcpy(p, bytes.data(), k);
-    a.cur_size = static_cast<uint16_t>(k);
-    return true;
-}
-
-std::string_view obj_name(const reg_obj* o) { return std::string_view(o->name, strnlen(o->name, OBJ_NAME_LEN)); }
-
-uint8_t* obj_shadow(reg_obj* o) {
-    auto it = o ? shadows.find(o->obj_id) : shadows.end();
-    return it == shadows.end() ? nullptr : it->second.data.data();
-}
-
-static int write_obj(reg_obj* o, shadow* s) {
-    if (log_data(o) != 0) return -1;
-    ++stats.files;
-    stats.bytes += static_cast<uint64_t>(o->total_size);
-    if (s) {
-        memcpy(s->data.data(), obj_data(o), s->data.size());
-        keep_sizes(o, *s);
-        s->written = true;
-    }
-    return 0;
-}
-
-bool obj_write_due(reg_obj* o) {
-    if (!o) return false;
-    auto it = shadows.find(o->obj_id);
-    if (it == shadows.end()) return true;
-    const shadow& s = it->second;
-    return !(s.written && memcmp(s.data.data(), obj_data(o), s.data.size()) == 0 && sizes_equal(o, s));
-}
-
-int write_if_changed(reg_obj* o) {
-    if (!o) return -1;
-    if (!obj_write_due(o)) return 0;
-    auto it = shadows.find(o->obj_id);
-    return write_obj(o, it == shadows.end() ? nullptr : &it->second);
-}
-
-int write_always(reg_obj* o) {
-    if (!o) return -1;
-    auto it = shadows.find(o->obj_id);
-    return write_obj(o, it == shadows.end() ? nullptr : &it->second);
-}
-
-write_stats family_write_stats() { return stats; }

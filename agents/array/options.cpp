@@ -13,6 +13,7 @@
 #include <string>
 
 #include "agent/agent.h"
+#include "agent/publish.h"
 #include "agent/usage.h"
 #include "agents/array/families.h"
 #include "agents/array/schedule.h"
@@ -26,6 +27,9 @@ extern char** environ;
 extern const unsigned arx_start_wait_seconds;
 
 namespace {
+
+int arx_dir_n = -1;
+int stsys_dir_n = -1;
 
 constexpr const char* CREATE_SCRIPT = "./create_arx";
 
@@ -85,8 +89,8 @@ void read_os_release() {
 int make_agent_dirs() {
     snprintf(arx_dir, sizeof arx_dir, "%s/%s", REGISTRY_ROOT, "arx");
     snprintf(stsys_dir, sizeof stsys_dir, "%s/%s", REGISTRY_ROOT, "stsys");
-    make_dirs(arx_dir, 1);
-    make_dirs(stsys_dir, 1);
+    arx_dir_n = publish_open_dir("arx");
+    stsys_dir_n = publish_open_dir("stsys");
     return 0;
 }
 
@@ -113,4 +117,4 @@ int parse_options(int argc, char** argv) {
     return first_poll() != 0 ? -1 : 0;
 }
 
-int agent_cleanup() { return cleanup_registry_dirs(arx_dir, stsys_dir); }
+int agent_cleanup() { return cleanup_registry_dirs(arx_dir_n, stsys_dir_n); }

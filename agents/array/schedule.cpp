@@ -203,7 +203,7 @@ int set_mib_condition(int condition) {
     if (!o) return -1;
     uint32_t v = static_cast<uint32_t>(condition);
     memcpy(obj_data(o) + 8, &v, 4);
-    return log_data(o);
+    return write_always(o);
 }
 
 int do_misc() {
@@ -213,8 +213,10 @@ int do_misc() {
     created = true;
     uint32_t period = poll_time;
     memcpy(obj_data(o) + 12, &period, 4);
-    log_data(o);
+    write_always(o);
     set_mib_condition(overall_condition(slot_condition, ARX_CONDITION_SLOTS));
+    // The end of a full pass: whatever was lost since the last one is written again.
+    publish_pass();
     return 0;
 }
 

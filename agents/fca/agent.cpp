@@ -2,7 +2,7 @@
 // controllers' event queues (rebuilding the model when one reports a configuration change),
 // refreshes status and conditions, raises traps and writes the objects that changed.
 //
-// FCA_START_WAIT (seconds before the options are read) and FCA_SWEEP_POLLS (completed polls
+// AGENT_START_WAIT (seconds before the options are read) and FCA_SWEEP_POLLS (completed polls
 // between trap-file sweeps) are build-time constants; only a test build sets them.
 #include <getopt.h>
 #include <unistd.h>
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "agent/agent.h"
+#include "agent/publish.h"
 #include "agent/devices/pcibios.h"
 #include "agent/usage.h"
 #include "agents/fca/agent.h"
@@ -25,8 +26,8 @@
 #include "agents/fca/writer.h"
 #include "common/registry.h"
 
-#ifndef FCA_START_WAIT
-#define FCA_START_WAIT 5
+#ifndef AGENT_START_WAIT
+#define AGENT_START_WAIT 5
 #endif
 #ifndef FCA_SWEEP_POLLS
 #define FCA_SWEEP_POLLS 101
@@ -48,6 +49,8 @@ int pending_changed = 0;
 
 std::string agent_dir;
 std::string stsys_dir;
+int agent_dir_n = -1;
+int stsys_dir_n = -1;
 
 int update(const fca_family& f, const char* path, const uint8_t* data, const size_list* sizes, int changed) {
     if (update_obj_table(path, data, f.table, f.index_flag, f.data_size, sizes, changed) != 0) {
@@ -211,7 +214,7 @@ int parse_options(int argc, char** argv) {
         fprintf(stderr, "%s: insufficient arguments\n", progname);
         return -1;
     }
-    sleep(FCA_START_WAIT);
+    sleep(AGENT_START_WAIT);
     ignore_peer_stop = 0;
     opterr = 0;
     int opt;
@@ -227,8 +230,8 @@ int parse_options(int argc, char** argv) {
     }
     agent_dir = std::string(REGISTRY_ROOT) + "/fca";
     stsys_dir = std::string(REGISTRY_ROOT) + "/stsys";
-    make_dirs(agent_dir.c_str(), 1);
-    make_dirs(stsys_dir.c_str(), 1);
+    agent_dir_n = publish_open_dir("fca");
+    stsys_dir_n = publish_open_dir("stsys");
     set_request_target(0, 0);
     scan_fc_devices();
     group_fc_devices();
@@ -253,7 +256,7 @@ int do_poll() {
 
 int agent_cleanup() {
     if (agent_dir.empty()) return 0;
-    cleanup_registry_dirs(agent_dir.c_str(), stsys_dir.c_str());
+    cleanup_registry_dirs(agent_dir_n, stsys_dir_n);
     release_fca_objs();
     return 0;
 }

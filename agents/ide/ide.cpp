@@ -20,8 +20,8 @@
 
 // The shipped program waits 15 seconds at start-up for the drivers to settle; a test build
 // compiles in a shorter wait.
-#ifndef IDE_STARTUP_WAIT_SECONDS
-#define IDE_STARTUP_WAIT_SECONDS 15
+#ifndef AGENT_START_WAIT
+#define AGENT_START_WAIT 15
 #endif
 
 namespace {
@@ -164,7 +164,7 @@ void discover_proc_ide()
 
 int ide_init()
 {
-    startup_wait(IDE_STARTUP_WAIT_SECONDS);
+    startup_wait(AGENT_START_WAIT);
     create_ide_mib_obj();
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "agent/agent.h"
+#include "agent/publish.h"
 #include "agents/ide/identify.h"
 #include "agents/ide/idestate.h"
 #include "common/registry.h"
@@ -12,67 +13,67 @@
 namespace {
 
 const attr_spec MIB_ROWS[] = {
-    {"nvxIdeMibRevMajor", 4, UNSIGNED_TYPE, 0},
-    {"nvxIdeMibRevMinor", 4, UNSIGNED_TYPE, 0},
-    {"nvxIdeMibCondition", 4, UNSIGNED_TYPE, 0},
+    {"nvxIdeMibRevMajor", 4, UNSIGNED_TYPE},
+    {"nvxIdeMibRevMinor", 4, UNSIGNED_TYPE},
+    {"nvxIdeMibCondition", 4, UNSIGNED_TYPE},
 };
 const attr_spec CNTRL_ROWS[] = {
-    {"nvxIdeControllerIndex", 4, UNSIGNED_TYPE, 0},
-    {"nvxIdeControllerOverallCondition", 4, UNSIGNED_TYPE, 0},
-    {"nvxIdeControllerModel", 50, STRING_TYPE, 0},
-    {"nvxIdeControllerFwRev", 8, STRING_TYPE, 0},
-    {"nvxIdeControllerSlot", 4, UNSIGNED_TYPE, 0},
+    {"nvxIdeControllerIndex", 4, UNSIGNED_TYPE},
+    {"nvxIdeControllerOverallCondition", 4, UNSIGNED_TYPE},
+    {"nvxIdeControllerModel", 50, STRING_TYPE},
+    {"nvxIdeControllerFwRev", 8, STRING_TYPE},
+    {"nvxIdeControllerSlot", 4, UNSIGNED_TYPE},
 };
 const attr_spec DISK_TABLE[] = {
-    {"nvxIdeAtaDiskControllerIndex", 4, UNSIGNED_TYPE, 0},
-    {"nvxIdeAtaDiskIndex", 4, UNSIGNED_TYPE, 0},
-    {"nvxIdeAtaDiskModel", 81, STRING_TYPE, 0},
-    {"nvxIdeAtaDiskFwRev", 11, STRING_TYPE, 0},
-    {"nvxIdeAtaDiskSerialNumber", 41, STRING_TYPE, 0},
-    {"nvxIdeAtaDiskStatus", 4, UNSIGNED_TYPE, 0},
-    {"nvxIdeAtaDiskCondition", 4, UNSIGNED_TYPE, 0},
-    {"nvxIdeAtaDiskCapacity", 4, UNSIGNED_TYPE, 0},
-    {"nvxIdeAtaDiskSmartEnabled", 4, UNSIGNED_TYPE, 0},
-    {"nvxIdeAtaDiskTransferMode", 4, UNSIGNED_TYPE, 0},
-    {"nvxIdeAtaDiskChannel", 4, UNSIGNED_TYPE, 0},
-    {"nvxIdeAtaDiskNumber", 4, UNSIGNED_TYPE, 0},
-    {"nvxIdeAtaDiskLogicalDriveMember", 4, UNSIGNED_TYPE, 0},
-    {"nvxIdeAtaDiskIsSpare", 4, UNSIGNED_TYPE, 0},
+    {"nvxIdeAtaDiskControllerIndex", 4, UNSIGNED_TYPE},
+    {"nvxIdeAtaDiskIndex", 4, UNSIGNED_TYPE},
+    {"nvxIdeAtaDiskModel", 81, STRING_TYPE},
+    {"nvxIdeAtaDiskFwRev", 11, STRING_TYPE},
+    {"nvxIdeAtaDiskSerialNumber", 41, STRING_TYPE},
+    {"nvxIdeAtaDiskStatus", 4, UNSIGNED_TYPE},
+    {"nvxIdeAtaDiskCondition", 4, UNSIGNED_TYPE},
+    {"nvxIdeAtaDiskCapacity", 4, UNSIGNED_TYPE},
+    {"nvxIdeAtaDiskSmartEnabled", 4, UNSIGNED_TYPE},
+    {"nvxIdeAtaDiskTransferMode", 4, UNSIGNED_TYPE},
+    {"nvxIdeAtaDiskChannel", 4, UNSIGNED_TYPE},
+    {"nvxIdeAtaDiskNumber", 4, UNSIGNED_TYPE},
+    {"nvxIdeAtaDiskLogicalDriveMember", 4, UNSIGNED_TYPE},
+    {"nvxIdeAtaDiskIsSpare", 4, UNSIGNED_TYPE},
 };
 const attr_spec LOGDRV_TABLE[] = {
-    {"nvxIdeLogicalDriveControllerIndex", 4, UNSIGNED_TYPE, 0},
-    {"nvxIdeLogicalDriveIndex", 4, UNSIGNED_TYPE, 0},
-    {"nvxIdeLogicalDriveRaidLevel", 4, UNSIGNED_TYPE, 0},
-    {"nvxIdeLogicalDriveCapacity", 4, UNSIGNED_TYPE, 0},
-    {"nvxIdeLogicalDriveStatus", 4, UNSIGNED_TYPE, 0},
-    {"nvxIdeLogicalDriveCondition", 4, UNSIGNED_TYPE, 0},
-    {"nvxIdeLogicalDriveDiskIds", 256, STRING_TYPE, 0},
-    {"nvxIdeLogicalDriveStripeSize", 4, UNSIGNED_TYPE, 0},
-    {"nvxIdeLogicalDriveSpareIds", 256, STRING_TYPE, 0},
-    {"nvxIdeLogicalDriveRebuildingDisk", 4, UNSIGNED_TYPE, 0},
+    {"nvxIdeLogicalDriveControllerIndex", 4, UNSIGNED_TYPE},
+    {"nvxIdeLogicalDriveIndex", 4, UNSIGNED_TYPE},
+    {"nvxIdeLogicalDriveRaidLevel", 4, UNSIGNED_TYPE},
+    {"nvxIdeLogicalDriveCapacity", 4, UNSIGNED_TYPE},
+    {"nvxIdeLogicalDriveStatus", 4, UNSIGNED_TYPE},
+    {"nvxIdeLogicalDriveCondition", 4, UNSIGNED_TYPE},
+    {"nvxIdeLogicalDriveDiskIds", 256, STRING_TYPE},
+    {"nvxIdeLogicalDriveStripeSize", 4, UNSIGNED_TYPE},
+    {"nvxIdeLogicalDriveSpareIds", 256, STRING_TYPE},
+    {"nvxIdeLogicalDriveRebuildingDisk", 4, UNSIGNED_TYPE},
 };
 const attr_spec CD_ROWS[] = {
-    {"nvxIdeAtapiDeviceControllerIndex", 4, UNSIGNED_TYPE, 0},
-    {"nvxIdeAtapiDeviceIndex", 4, UNSIGNED_TYPE, 0},
-    {"nvxIdeAtapiDeviceModel", 18, STRING_TYPE, 0},
-    {"nvxIdeAtapiDeviceFwRev", 9, STRING_TYPE, 0},
-    {"nvxIdeAtapiDeviceType", 4, UNSIGNED_TYPE, 0},
-    {"nvxIdeAtapiDeviceTypeExtended", 4, UNSIGNED_TYPE, 0},
-    {"nvxIdeAtapiDeviceChannel", 4, UNSIGNED_TYPE, 0},
-    {"nvxIdeAtapiDeviceNumber", 4, UNSIGNED_TYPE, 0},
+    {"nvxIdeAtapiDeviceControllerIndex", 4, UNSIGNED_TYPE},
+    {"nvxIdeAtapiDeviceIndex", 4, UNSIGNED_TYPE},
+    {"nvxIdeAtapiDeviceModel", 18, STRING_TYPE},
+    {"nvxIdeAtapiDeviceFwRev", 9, STRING_TYPE},
+    {"nvxIdeAtapiDeviceType", 4, UNSIGNED_TYPE},
+    {"nvxIdeAtapiDeviceTypeExtended", 4, UNSIGNED_TYPE},
+    {"nvxIdeAtapiDeviceChannel", 4, UNSIGNED_TYPE},
+    {"nvxIdeAtapiDeviceNumber", 4, UNSIGNED_TYPE},
 };
 const attr_spec ID_ROWS[] = {
-    {"nvxIdeIdentIndex", 4, UNSIGNED_TYPE, 0},
-    {"nvxIdeIdentModel", 42, STRING_TYPE, 0},
-    {"nvxIdeIdentSerNum", 22, STRING_TYPE, 0},
-    {"nvxIdeIdentFWVers", 10, STRING_TYPE, 0},
-    {"nvxIdeIdentCondition", 4, UNSIGNED_TYPE, 0},
-    {"nvxIdeIdentErrorNumber", 33, STRING_TYPE, 0},
-    {"nvxIdeIdentType", 4, UNSIGNED_TYPE, 0},
-    {"nvxIdeIdentTypeExtended", 4, UNSIGNED_TYPE, 0},
-    {"nvxIdeIdentCondition2", 4, UNSIGNED_TYPE, 0},
-    {"nvxIdeIdentStatus", 4, UNSIGNED_TYPE, 0},
-    {"nvxIdeIdentUltraAtaAvailability", 4, UNSIGNED_TYPE, 0},
+    {"nvxIdeIdentIndex", 4, UNSIGNED_TYPE},
+    {"nvxIdeIdentModel", 42, STRING_TYPE},
+    {"nvxIdeIdentSerNum", 22, STRING_TYPE},
+    {"nvxIdeIdentFWVers", 10, STRING_TYPE},
+    {"nvxIdeIdentCondition", 4, UNSIGNED_TYPE},
+    {"nvxIdeIdentErrorNumber", 33, STRING_TYPE},
+    {"nvxIdeIdentType", 4, UNSIGNED_TYPE},
+    {"nvxIdeIdentTypeExtended", 4, UNSIGNED_TYPE},
+    {"nvxIdeIdentCondition2", 4, UNSIGNED_TYPE},
+    {"nvxIdeIdentStatus", 4, UNSIGNED_TYPE},
+    {"nvxIdeIdentUltraAtaAvailability", 4, UNSIGNED_TYPE},
 };
 
 template <size_t N>
@@ -98,13 +99,13 @@ bool controller_known(int ctl)
 void fill_from_identity(reg_obj* o, const ata_identity& id)
 {
     if (id.model)
-        obj_put_text(o, DISK_MODEL, *id.model);
+        obj_set_text(o, DISK_MODEL, *id.model);
     if (id.firmware)
-        obj_put_text(o, DISK_FWREV, *id.firmware);
+        obj_set_text(o, DISK_FWREV, *id.firmware);
     if (id.serial)
-        obj_put_text(o, DISK_SERIAL, *id.serial);
-    obj_put_u32(o, DISK_CAPACITY, id.capacity_mb);
-    obj_put_u32(o, DISK_MODE, id.transfer_mode);
+        obj_set_text(o, DISK_SERIAL, *id.serial);
+    obj_set_u32(o, DISK_CAPACITY, id.capacity_mb);
+    obj_set_u32(o, DISK_MODE, id.transfer_mode);
 }
 
 // Identify data of the disk at letter into o; false (object to wait) when the request failed.
@@ -127,34 +128,34 @@ void create_atapi_obj(int ctl, int channel, int idx, int number, uint32_t type)
     atapi_identity id;
     if (auto got = atapi_identify(ide().cur_ide_letter))
         id = *got;
-    obj_put_u32(cd, 0, uint32_t(ctl));
-    obj_put_u32(cd, 1, uint32_t(idx));
-    obj_put_text(cd, 2, id.model);
-    obj_put_text(cd, 3, id.firmware);
-    obj_put_u32(cd, 4, type);
-    obj_put_u32(cd, 5, 1);
-    obj_put_u32(cd, 6, uint32_t(channel + 1));
-    obj_put_u32(cd, 7, uint32_t(number + 1));
+    obj_set_u32(cd, 0, uint32_t(ctl));
+    obj_set_u32(cd, 1, uint32_t(idx));
+    obj_set_text(cd, 2, id.model);
+    obj_set_text(cd, 3, id.firmware);
+    obj_set_u32(cd, 4, type);
+    obj_set_u32(cd, 5, 1);
+    obj_set_u32(cd, 6, uint32_t(channel + 1));
+    obj_set_u32(cd, 7, uint32_t(number + 1));
     if (!controller_known(ctl))
         return;
     int k = ++ide().ident_count;
     reg_obj* ident = make(135, 1, ide_obj_path("id", k), ID_ROWS);
     if (ident) {
-        obj_put_u32(ident, 0, uint32_t(idx));
-        obj_put_text(ident, 1, id.model);
-        obj_put_text(ident, 2, "");
-        obj_put_text(ident, 3, id.firmware);
-        obj_put_u32(ident, 4, 2);
-        obj_put_text(ident, 5, "");
-        obj_put_u32(ident, 6, type);
-        obj_put_u32(ident, 7, 1);
-        obj_put_u32(ident, 8, 2);
-        obj_put_u32(ident, 9, 2);
-        obj_put_u32(ident, 10, 1);
+        obj_set_u32(ident, 0, uint32_t(idx));
+        obj_set_text(ident, 1, id.model);
+        obj_set_text(ident, 2, "");
+        obj_set_text(ident, 3, id.firmware);
+        obj_set_u32(ident, 4, 2);
+        obj_set_text(ident, 5, "");
+        obj_set_u32(ident, 6, type);
+        obj_set_u32(ident, 7, 1);
+        obj_set_u32(ident, 8, 2);
+        obj_set_u32(ident, 9, 2);
+        obj_set_u32(ident, 10, 1);
     }
-    log_data(cd);
+    write_always(cd);
     if (ident)
-        log_data(ident);
+        write_always(ident);
 }
 
 void copy_trimmed(char* dst, const char* src, size_t size)
@@ -231,10 +232,10 @@ void create_ide_mib_obj()
     reg_obj* o = make(12, 0, ide_obj_path("mib"), MIB_ROWS);
     if (!o)
         return;
-    obj_put_u32(o, 0, 1);
-    obj_put_u32(o, 1, 5);
-    obj_put_u32(o, 2, 2);
-    log_data(o);
+    obj_set_u32(o, 0, 1);
+    obj_set_u32(o, 1, 5);
+    obj_set_u32(o, 2, 2);
+    write_always(o);
 }
 
 void create_cntrl_obj(int ctl)
@@ -260,15 +261,15 @@ void create_cntrl_obj(int ctl)
         if (s.raid_present)
             firmware.assign(s.raid_ctlr.firmware, strnlen(s.raid_ctlr.firmware, sizeof s.raid_ctlr.firmware));
     }
-    obj_put_u32(o, 0, uint32_t(ctl));
-    obj_put_u32(o, 1, 2);
-    obj_put_text(o, 2, model);
-    obj_put_text(o, 3, firmware);
-    obj_put_u32(o, 4, e.slot);
+    obj_set_u32(o, 0, uint32_t(ctl));
+    obj_set_u32(o, 1, 2);
+    obj_set_text(o, 2, model);
+    obj_set_text(o, 3, firmware);
+    obj_set_u32(o, 4, e.slot);
     if (e.subsys_word == SUBSYS_RAID)
         s.raid_flag = 1;
     s.known_ctlrs.insert(ctl);
-    log_data(o);
+    write_always(o);
 }
 
 void create_ata_disk_obj(int ctl, int channel, int idx, int number, disk_source source)
@@ -277,26 +278,26 @@ void create_ata_disk_obj(int ctl, int channel, int idx, int number, disk_source 
     reg_obj* o = make(177, 2, ide_obj_path("disk", ctl, idx), DISK_TABLE);
     if (!o)
         return;
-    obj_put_u32(o, DISK_CTL, uint32_t(ctl));
-    obj_put_u32(o, DISK_IDX, uint32_t(idx));
+    obj_set_u32(o, DISK_CTL, uint32_t(ctl));
+    obj_set_u32(o, DISK_IDX, uint32_t(idx));
     if (source == DISK_FROM_RAID && s.raid_flag && s.raid_present) {
         raid_drive_data d{};
         if (raid_drive_info(idx, d)) {
-            obj_put_text(o, DISK_MODEL, d.model);
-            obj_put_text(o, DISK_FWREV, d.firmware);
-            obj_put_text(o, DISK_SERIAL, d.serial);
-            obj_put_u32(o, DISK_CAPACITY, d.capacity_mb);
-            obj_put_u32(o, DISK_MODE, d.transfer_mode);
+            obj_set_text(o, DISK_MODEL, d.model);
+            obj_set_text(o, DISK_FWREV, d.firmware);
+            obj_set_text(o, DISK_SERIAL, d.serial);
+            obj_set_u32(o, DISK_CAPACITY, d.capacity_mb);
+            obj_set_u32(o, DISK_MODE, d.transfer_mode);
             uint32_t status = disk_status_of_state(d.state);
-            obj_put_u32(o, DISK_STATUS, status);
-            obj_put_u32(o, DISK_CONDITION, disk_condition_of_status(status));
-            obj_put_u32(o, DISK_SMART, d.smart ? 2 : 3);
+            obj_set_u32(o, DISK_STATUS, status);
+            obj_set_u32(o, DISK_CONDITION, disk_condition_of_status(status));
+            obj_set_u32(o, DISK_SMART, d.smart ? 2 : 3);
         }
-        obj_put_u32(o, DISK_CHANNEL, uint32_t(channel + 1));
-        obj_put_u32(o, DISK_NUMBER, uint32_t(number + 1));
+        obj_set_u32(o, DISK_CHANNEL, uint32_t(channel + 1));
+        obj_set_u32(o, DISK_NUMBER, uint32_t(number + 1));
         bool spare = is_spare_drive(idx);
-        obj_put_u32(o, DISK_SPARE, spare ? 2 : 3);
-        obj_put_u32(o, DISK_MEMBER, spare ? 3 : 2);
+        obj_set_u32(o, DISK_SPARE, spare ? 2 : 3);
+        obj_set_u32(o, DISK_MEMBER, spare ? 3 : 2);
     } else if (source == DISK_FROM_RAID && s.raid_flag) {
         // Only the indexes: the RAID driver did not answer.
     } else {
@@ -306,21 +307,21 @@ void create_ata_disk_obj(int ctl, int channel, int idx, int number, disk_source 
         if (source == DISK_FROM_PROC)
             waiting = !identify_into(o, s.cur_ide_letter);
         else
-            obj_put_u32(o, DISK_MODE, 1);
-        obj_put_u32(o, DISK_STATUS, 2);
-        obj_put_u32(o, DISK_CONDITION, 2);
-        obj_put_u32(o, DISK_SMART, 3);
-        obj_put_u32(o, DISK_CHANNEL, uint32_t(channel + 1));
-        obj_put_u32(o, DISK_NUMBER, uint32_t(number + 1));
-        obj_put_u32(o, DISK_MEMBER, 3);
-        obj_put_u32(o, DISK_SPARE, 3);
+            obj_set_u32(o, DISK_MODE, 1);
+        obj_set_u32(o, DISK_STATUS, 2);
+        obj_set_u32(o, DISK_CONDITION, 2);
+        obj_set_u32(o, DISK_SMART, 3);
+        obj_set_u32(o, DISK_CHANNEL, uint32_t(channel + 1));
+        obj_set_u32(o, DISK_NUMBER, uint32_t(number + 1));
+        obj_set_u32(o, DISK_MEMBER, 3);
+        obj_set_u32(o, DISK_SPARE, 3);
         if (waiting) {
             s.pending.push_back({s.cur_ide_letter, ctl, channel, idx, number});
             return;
         }
     }
     if (controller_known(ctl))
-        log_data(o);
+        write_always(o);
 }
 
 void retry_pending_disks()
@@ -336,7 +337,7 @@ void retry_pending_disks()
             continue;
         }
         if (controller_known(p.ctl))
-            log_data(o);
+            write_always(o);
     }
     s.pending = std::move(still);
 }
@@ -358,26 +359,26 @@ void create_ide_logdrv_obj(int ctl, int ld)
     reg_obj* o = make(544, 2, ide_obj_path("logdrv", ctl, ld), LOGDRV_TABLE);
     if (!o)
         return;
-    obj_put_u32(o, LD_CTL, uint32_t(ctl));
-    obj_put_u32(o, LD_IDX, uint32_t(ld));
-    obj_put_u32(o, LD_LEVEL, rec->raid_level + 1);
-    obj_put_u32(o, LD_CAPACITY, rec->capacity >> 11);
+    obj_set_u32(o, LD_CTL, uint32_t(ctl));
+    obj_set_u32(o, LD_IDX, uint32_t(ld));
+    obj_set_u32(o, LD_LEVEL, rec->raid_level + 1);
+    obj_set_u32(o, LD_CAPACITY, rec->capacity >> 11);
     uint32_t status = logdrv_status_of_state(rec->state);
-    obj_put_u32(o, LD_STATUS, status);
-    obj_put_u32(o, LD_CONDITION, logdrv_condition_of_status(status));
+    obj_set_u32(o, LD_STATUS, status);
+    obj_set_u32(o, LD_CONDITION, logdrv_condition_of_status(status));
     std::string ids;
     for (uint32_t j = 0; j < rec->member_count; ++j)
         ids.push_back(char(rec->members[j].drive_id + 1));
-    obj_put_text(o, LD_DISKIDS, ids);
-    obj_put_u32(o, LD_STRIPE, rec->stripe >> 11);
+    obj_set_text(o, LD_DISKIDS, ids);
+    obj_set_u32(o, LD_STRIPE, rec->stripe >> 11);
     if ((rec->raid_level == 2 || rec->raid_level == 3) && s.spare_cur) {
         std::string spares;
         for (uint32_t j = 0; j < s.spare_cur->count; ++j)
             spares.push_back(char(s.spare_cur->spares[j].drive_id + 1));
-        obj_put_text(o, LD_SPAREIDS, spares);
+        obj_set_text(o, LD_SPAREIDS, spares);
     }
-    obj_put_u32(o, LD_REBUILDING, 0xFFFFFFFFu);
-    log_data(o);
+    obj_set_u32(o, LD_REBUILDING, 0xFFFFFFFFu);
+    write_always(o);
 }
 
 void create_atapi_cdrom_obj(int ctl, int channel, int idx, int number) { create_atapi_obj(ctl, channel, idx, number, 7); }

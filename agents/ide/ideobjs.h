@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "agent/objtable.h"
+#include "agent/family.h"
 #include "common/obj.h"
 #include "vxa_config.h"
 

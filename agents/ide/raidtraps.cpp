@@ -5,7 +5,8 @@
 #include <string>
 
 #include "agent/agent.h"
-#include "agent/objtable.h"
+#include "agent/family.h"
+#include "agent/publish.h"
 #include "agent/traps.h"
 #include "agents/ide/ideobjs.h"
 #include "agents/ide/idestate.h"
@@ -165,10 +166,10 @@ int ata_disk_trap(int ctl, int idx, uint32_t state)
         return -1;
     }
     uint32_t status = disk_trap_status(state);
-    obj_put_u32(o, DISK_STATUS, status);
-    obj_put_u32(o, DISK_CONDITION, status == 2 || status == 3 || status == 4 ? status : 1);
-    obj_put_u32(o, DISK_SMART, 3);
-    log_data(o);
+    obj_set_u32(o, DISK_STATUS, status);
+    obj_set_u32(o, DISK_CONDITION, status == 2 || status == 3 || status == 4 ? status : 1);
+    obj_set_u32(o, DISK_SMART, 3);
+    write_always(o);
     static const int32_t vars[] = {0, 1, 2, 3, 4, 5, 10, 11};
     return send_trap(o, vars, 8, "ATA Disk Status Changes\n", TRAP_ATA_DISK);
 }
@@ -182,12 +183,12 @@ int logdrv_trap(int ctl, int ld, uint32_t state, int32_t rebuilding_disk)
         std::fprintf(stderr, "can't find obj, path = %s\n", name.c_str());
         return -1;
     }
-    obj_put_u32(o, LD_REBUILDING, uint32_t(rebuilding_disk));
+    obj_set_u32(o, LD_REBUILDING, uint32_t(rebuilding_disk));
     if (uint32_t status = logdrv_trap_status(state)) {
-        obj_put_u32(o, LD_STATUS, status);
-        obj_put_u32(o, LD_CONDITION, logdrv_condition_of_status(status));
+        obj_set_u32(o, LD_STATUS, status);
+        obj_set_u32(o, LD_CONDITION, logdrv_condition_of_status(status));
     }
-    log_data(o);
+    write_always(o);
     uint32_t status = obj_get_u32(o, LD_STATUS);
 
     std::string path = ide_obj_path("trap14005", s.trap_counter);
@@ -205,12 +206,12 @@ int logdrv_trap(int ctl, int ld, uint32_t state, int32_t rebuilding_disk)
     init_attr(2, &a[2], "nvxIdeLogicalDriveControllerIndex", 4, SIGNED_TYPE, ACCESS_RD, 1, d + 260, nullptr);
     init_attr(3, &a[3], "nvxIdeLogicalDriveIndex", 4, SIGNED_TYPE, ACCESS_RD, 1, d + 264, nullptr);
     init_attr(4, &a[4], "nvxIdeLogicalDriveStatus", 4, SIGNED_TYPE, ACCESS_RD, 1, d + 268, nullptr);
-    obj_put_text(t, 0, std::string_view(s.raid_ctlr.model, strnlen(s.raid_ctlr.model, sizeof s.raid_ctlr.model)));
-    obj_put_u32(t, 1, s.raid_ctlr.slot);
-    obj_put_u32(t, 2, uint32_t(ctl));
-    obj_put_u32(t, 3, uint32_t(ld));
-    obj_put_u32(t, 4, status);
-    log_data(t);
+    obj_set_text(t, 0, std::string_view(s.raid_ctlr.model, strnlen(s.raid_ctlr.model, sizeof s.raid_ctlr.model)));
+    obj_set_u32(t, 1, s.raid_ctlr.slot);
+    obj_set_u32(t, 2, uint32_t(ctl));
+    obj_set_u32(t, 3, uint32_t(ld));
+    obj_set_u32(t, 4, status);
+    write_once(t);
     static const int32_t vars[] = {0, 1, 2, 3, 4};
     int r = send_trap(t, vars, 5, "IDE Logical Drive Status Changes\n", TRAP_IDE_LOGDRV);
     release_obj(t);

@@ -12,8 +12,8 @@
 
 // The drives need time to spin up and the drivers to settle after boot. A test build may
 // compile in another wait; the shipped program always waits this long.
-#ifndef VXASCSID_STARTUP_WAIT
-#define VXASCSID_STARTUP_WAIT 15
+#ifndef AGENT_START_WAIT
+#define AGENT_START_WAIT 15
 #endif
 
 namespace {
@@ -33,7 +33,7 @@ void discover_scsi()
 
 int scsi_init()
 {
-    startup_wait(VXASCSID_STARTUP_WAIT);
+    startup_wait(AGENT_START_WAIT);
     scan_pci_scsi();
     find_scsi_hosts();
     read_proc_scsi();

@@ -6,7 +6,8 @@
 #include <fcntl.h>
 
 #include "agent/agent.h"
-#include "agent/objtable.h"
+#include "agent/family.h"
+#include "agent/publish.h"
 #include "agents/scsi/hosts.h"
 #include "agents/scsi/procscsi.h"
 #include "common/obj.h"
@@ -29,97 +30,97 @@ constexpr const char* TAPE_NAMES[11] = {
 // ---- attribute tables ----
 
 constexpr attr_spec MIB_ATTRS[] = {
-    {"nvxScsiMibRevMajor", 4, UNSIGNED_TYPE, 0},
-    {"nvxScsiMibRevMinor", 4, UNSIGNED_TYPE, 0},
-    {"nvxScsiMibCondition", 4, UNSIGNED_TYPE, 0},
+    {"nvxScsiMibRevMajor", 4, UNSIGNED_TYPE},
+    {"nvxScsiMibRevMinor", 4, UNSIGNED_TYPE},
+    {"nvxScsiMibCondition", 4, UNSIGNED_TYPE},
 };
 
 constexpr attr_spec HA_ATTRS[] = {
-    {"nvxScsiCntlrIndex", 4, UNSIGNED_TYPE, 0},      {"nvxScsiCntlrBusIndex", 4, UNSIGNED_TYPE, 0},
-    {"nvxScsiCntlrModel", 4, UNSIGNED_TYPE, 0},      {"nvxScsiCntlrSlot", 4, UNSIGNED_TYPE, 0},
-    {"nvxScsiCntlrStatus", 4, UNSIGNED_TYPE, 0},     {"nvxScsiCntlrHardResets", 4, UNSIGNED_TYPE, 0},
-    {"nvxScsiCntlrSoftResets", 4, UNSIGNED_TYPE, 0}, {"nvxScsiCntlrTimeouts", 4, UNSIGNED_TYPE, 0},
-    {"nvxScsiCntlrBaseIOAddr", 4, UNSIGNED_TYPE, 0}, {"nvxScsiCntlrCondition", 4, UNSIGNED_TYPE, 0},
-    {"nvxScsiCntlrBusWidth", 4, UNSIGNED_TYPE, 0},   {"nvxScsiCntlrFWVers", 6, STRING_TYPE, 0},
-    {"nvxScsiCntlrSWVers", 6, STRING_TYPE, 0},       {"nvxScsiCntlrSerialNum", 17, STRING_TYPE, 0},
-    {"nvxScsiCntlrModelExtended", 17, STRING_TYPE, 0},
+    {"nvxScsiCntlrIndex", 4, UNSIGNED_TYPE},      {"nvxScsiCntlrBusIndex", 4, UNSIGNED_TYPE},
+    {"nvxScsiCntlrModel", 4, UNSIGNED_TYPE},      {"nvxScsiCntlrSlot", 4, UNSIGNED_TYPE},
+    {"nvxScsiCntlrStatus", 4, UNSIGNED_TYPE},     {"nvxScsiCntlrHardResets", 4, UNSIGNED_TYPE},
+    {"nvxScsiCntlrSoftResets", 4, UNSIGNED_TYPE}, {"nvxScsiCntlrTimeouts", 4, UNSIGNED_TYPE},
+    {"nvxScsiCntlrBaseIOAddr", 4, UNSIGNED_TYPE}, {"nvxScsiCntlrCondition", 4, UNSIGNED_TYPE},
+    {"nvxScsiCntlrBusWidth", 4, UNSIGNED_TYPE},   {"nvxScsiCntlrFWVers", 6, STRING_TYPE},
+    {"nvxScsiCntlrSWVers", 6, STRING_TYPE},       {"nvxScsiCntlrSerialNum", 17, STRING_TYPE},
+    {"nvxScsiCntlrModelExtended", 17, STRING_TYPE},
 };
 constexpr int HA_CONDITION = 9;
 
 constexpr attr_spec HD_ATTRS[] = {
-    {"nvxScsiPhyDrvCntlrIndex", 4, UNSIGNED_TYPE, 0},
-    {"nvxScsiPhyDrvBusIndex", 4, UNSIGNED_TYPE, 0},
-    {"nvxScsiPhyDrvIndex", 4, UNSIGNED_TYPE, 0},
-    {"nvxScsiPhyDrvModel", 18, STRING_TYPE, 0},
-    {"nvxScsiPhyDrvFWRev", 9, STRING_TYPE, 0},
-    {"nvxScsiPhyDrvVendor", 10, STRING_TYPE, 0},
-    {"nvxScsiPhyDrvSize", 4, UNSIGNED_TYPE, 0},
-    {"nvxScsiPhyDrvScsiID", 4, UNSIGNED_TYPE, 0},
-    {"nvxScsiPhyDrvStatus", 4, UNSIGNED_TYPE, 0},
-    {"nvxScsiPhyDrvServiceHours", 4, UNSIGNED_TYPE, 0},
-    {"nvxScsiPhyDrvHighReadSectors", 4, UNSIGNED_TYPE, 0},
-    {"nvxScsiPhyDrvLowReadSectors", 4, UNSIGNED_TYPE, 0},
-    {"nvxScsiPhyDrvHighWriteSectors", 4, UNSIGNED_TYPE, 0},
-    {"nvxScsiPhyDrvLowWriteSectors", 4, UNSIGNED_TYPE, 0},
-    {"nvxScsiPhyDrvHardReadErrs", 4, UNSIGNED_TYPE, 0},
-    {"nvxScsiPhyDrvHardWriteErrs", 4, UNSIGNED_TYPE, 0},
-    {"nvxScsiPhyDrvEccCorrReads", 4, UNSIGNED_TYPE, 0},
-    {"nvxScsiPhyDrvRecvReadErrs", 4, UNSIGNED_TYPE, 0},
-    {"nvxScsiPhyDrvRecvWriteErrs", 4, UNSIGNED_TYPE, 0},
-    {"nvxScsiPhyDrvSeekErrs", 4, UNSIGNED_TYPE, 0},
-    {"nvxScsiPhyDrvSpinupTime", 4, UNSIGNED_TYPE, 0},
-    {"nvxScsiPhyDrvUsedReallocs", 4, UNSIGNED_TYPE, 0},
-    {"nvxScsiPhyDrvTimeouts", 4, UNSIGNED_TYPE, 0},
-    {"nvxScsiPhyDrvPostErrs", 4, UNSIGNED_TYPE, 0},
-    {"nvxScsiPhyDrvPostErrCode", 4, UNSIGNED_TYPE, 0},
-    {"nvxScsiPhyDrvCondition", 4, UNSIGNED_TYPE, 0},
-    {"nvxScsiPhyDrvFuncTest1", 4, UNSIGNED_TYPE, 0},
-    {"nvxScsiPhyDrvFuncTest2", 4, UNSIGNED_TYPE, 0},
-    {"nvxScsiPhyDrvStatsPreserved", 4, UNSIGNED_TYPE, 0},
-    {"nvxScsiPhyDrvSerialNum", 14, STRING_TYPE, 0},
-    {"nvxScsiPhyDrvLocation", 4, UNSIGNED_TYPE, 0},
-    {"nvxScsiPhyDrvParent", 4, UNSIGNED_TYPE, 0},
-    {"nvxScsiPhyDrvSectorSize", 4, UNSIGNED_TYPE, 0},
-    {"nvxScsiPhyDrvHotPlug", 4, UNSIGNED_TYPE, 0},
-    {"nvxScsiPhyDrvPlacement", 4, UNSIGNED_TYPE, 0},
-    {"nvxScsiPhyDrvPreFailMonitoring", 4, UNSIGNED_TYPE, 0},
+    {"nvxScsiPhyDrvCntlrIndex", 4, UNSIGNED_TYPE},
+    {"nvxScsiPhyDrvBusIndex", 4, UNSIGNED_TYPE},
+    {"nvxScsiPhyDrvIndex", 4, UNSIGNED_TYPE},
+    {"nvxScsiPhyDrvModel", 18, STRING_TYPE},
+    {"nvxScsiPhyDrvFWRev", 9, STRING_TYPE},
+    {"nvxScsiPhyDrvVendor", 10, STRING_TYPE},
+    {"nvxScsiPhyDrvSize", 4, UNSIGNED_TYPE},
+    {"nvxScsiPhyDrvScsiID", 4, UNSIGNED_TYPE},
+    {"nvxScsiPhyDrvStatus", 4, UNSIGNED_TYPE},
+    {"nvxScsiPhyDrvServiceHours", 4, UNSIGNED_TYPE},
+    {"nvxScsiPhyDrvHighReadSectors", 4, UNSIGNED_TYPE},
+    {"nvxScsiPhyDrvLowReadSectors", 4, UNSIGNED_TYPE},
+    {"nvxScsiPhyDrvHighWriteSectors", 4, UNSIGNED_TYPE},
+    {"nvxScsiPhyDrvLowWriteSectors", 4, UNSIGNED_TYPE},
+    {"nvxScsiPhyDrvHardReadErrs", 4, UNSIGNED_TYPE},
+    {"nvxScsiPhyDrvHardWriteErrs", 4, UNSIGNED_TYPE},
+    {"nvxScsiPhyDrvEccCorrReads", 4, UNSIGNED_TYPE},
+    {"nvxScsiPhyDrvRecvReadErrs", 4, UNSIGNED_TYPE},
+    {"nvxScsiPhyDrvRecvWriteErrs", 4, UNSIGNED_TYPE},
+    {"nvxScsiPhyDrvSeekErrs", 4, UNSIGNED_TYPE},
+    {"nvxScsiPhyDrvSpinupTime", 4, UNSIGNED_TYPE},
+    {"nvxScsiPhyDrvUsedReallocs", 4, UNSIGNED_TYPE},
+    {"nvxScsiPhyDrvTimeouts", 4, UNSIGNED_TYPE},
+    {"nvxScsiPhyDrvPostErrs", 4, UNSIGNED_TYPE},
+    {"nvxScsiPhyDrvPostErrCode", 4, UNSIGNED_TYPE},
+    {"nvxScsiPhyDrvCondition", 4, UNSIGNED_TYPE},
+    {"nvxScsiPhyDrvFuncTest1", 4, UNSIGNED_TYPE},
+    {"nvxScsiPhyDrvFuncTest2", 4, UNSIGNED_TYPE},
+    {"nvxScsiPhyDrvStatsPreserved", 4, UNSIGNED_TYPE},
+    {"nvxScsiPhyDrvSerialNum", 14, STRING_TYPE},
+    {"nvxScsiPhyDrvLocation", 4, UNSIGNED_TYPE},
+    {"nvxScsiPhyDrvParent", 4, UNSIGNED_TYPE},
+    {"nvxScsiPhyDrvSectorSize", 4, UNSIGNED_TYPE},
+    {"nvxScsiPhyDrvHotPlug", 4, UNSIGNED_TYPE},
+    {"nvxScsiPhyDrvPlacement", 4, UNSIGNED_TYPE},
+    {"nvxScsiPhyDrvPreFailMonitoring", 4, UNSIGNED_TYPE},
 };
 constexpr int HD_STATUS = 8, HD_CONDITION = 25;
 
 constexpr attr_spec ID_ATTRS[] = {
-    {"nvxScsiTargetCntlrIndex", 4, UNSIGNED_TYPE, 0},    {"nvxScsiTargetBusIndex", 4, UNSIGNED_TYPE, 0},
-    {"nvxScsiTargetScsiIdIndex", 4, UNSIGNED_TYPE, 0},   {"nvxScsiTargetType", 4, UNSIGNED_TYPE, 0},
-    {"nvxScsiTargetParityErrs", 4, UNSIGNED_TYPE, 0},    {"nvxScsiTargetPhaseErrs", 4, UNSIGNED_TYPE, 0},
-    {"nvxScsiTargetSelectTimeouts", 4, UNSIGNED_TYPE, 0}, {"nvxScsiTargetMsgRejects", 4, UNSIGNED_TYPE, 0},
-    {"nvxScsiTargetLocation", 4, UNSIGNED_TYPE, 0},      {"nvxScsiTargetNegSpeed", 4, UNSIGNED_TYPE, 0},
-    {"nvxScsiTargetPhysWidth", 4, UNSIGNED_TYPE, 0},     {"nvxScsiTargetNegWidth", 4, UNSIGNED_TYPE, 0},
-    {"nvxScsiTargetTypeExtended", 4, UNSIGNED_TYPE, 0},  {"nvxScsiTargetModel", 18, STRING_TYPE, 0},
-    {"nvxScsiTargetFWRev", 9, STRING_TYPE, 0},           {"nvxScsiTargetVendor", 10, STRING_TYPE, 0},
+    {"nvxScsiTargetCntlrIndex", 4, UNSIGNED_TYPE},    {"nvxScsiTargetBusIndex", 4, UNSIGNED_TYPE},
+    {"nvxScsiTargetScsiIdIndex", 4, UNSIGNED_TYPE},   {"nvxScsiTargetType", 4, UNSIGNED_TYPE},
+    {"nvxScsiTargetParityErrs", 4, UNSIGNED_TYPE},    {"nvxScsiTargetPhaseErrs", 4, UNSIGNED_TYPE},
+    {"nvxScsiTargetSelectTimeouts", 4, UNSIGNED_TYPE}, {"nvxScsiTargetMsgRejects", 4, UNSIGNED_TYPE},
+    {"nvxScsiTargetLocation", 4, UNSIGNED_TYPE},      {"nvxScsiTargetNegSpeed", 4, UNSIGNED_TYPE},
+    {"nvxScsiTargetPhysWidth", 4, UNSIGNED_TYPE},     {"nvxScsiTargetNegWidth", 4, UNSIGNED_TYPE},
+    {"nvxScsiTargetTypeExtended", 4, UNSIGNED_TYPE},  {"nvxScsiTargetModel", 18, STRING_TYPE},
+    {"nvxScsiTargetFWRev", 9, STRING_TYPE},           {"nvxScsiTargetVendor", 10, STRING_TYPE},
 };
 
 constexpr attr_spec TAPEPHY_ATTRS[] = {
-    {"nvxTapePhyDrvCntlrIndex", 4, UNSIGNED_TYPE, 0},     {"nvxTapePhyDrvBusIndex", 4, UNSIGNED_TYPE, 0},
-    {"nvxTapePhyDrvScsiIdIndex", 4, UNSIGNED_TYPE, 0},    {"nvxTapePhyDrvLunIndex", 4, UNSIGNED_TYPE, 0},
-    {"nvxTapePhyDrvType", 4, UNSIGNED_TYPE, 0},           {"nvxTapePhyDrvCondition", 4, UNSIGNED_TYPE, 0},
-    {"nvxTapePhyDrvMagSize", 4, UNSIGNED_TYPE, 0},        {"nvxTapePhyDrvSerialNumber", 64, STRING_TYPE, 0},
-    {"nvxTapePhyDrvCleanReq", 4, UNSIGNED_TYPE, 0},       {"nvxTapePhyDrvCleanTapeRepl", 4, UNSIGNED_TYPE, 0},
-    {"nvxTapePhyDrvFwSubtype", 4, UNSIGNED_TYPE, 0},      {"nvxTapePhyDrvName", 128, STRING_TYPE, 0},
-    {"nvxTapePhyDrvCleanTapeCount", 4, UNSIGNED_TYPE, 0}, {"nvxTapePhyDrvFwRev", 8, STRING_TYPE, 0},
-    {"nvxTapePhyDrvStatus", 4, UNSIGNED_TYPE, 0},         {"nvxTapePhyDrvHotPlug", 4, UNSIGNED_TYPE, 0},
-    {"nvxTapePhyDrvPlacement", 4, UNSIGNED_TYPE, 0},
+    {"nvxTapePhyDrvCntlrIndex", 4, UNSIGNED_TYPE},     {"nvxTapePhyDrvBusIndex", 4, UNSIGNED_TYPE},
+    {"nvxTapePhyDrvScsiIdIndex", 4, UNSIGNED_TYPE},    {"nvxTapePhyDrvLunIndex", 4, UNSIGNED_TYPE},
+    {"nvxTapePhyDrvType", 4, UNSIGNED_TYPE},           {"nvxTapePhyDrvCondition", 4, UNSIGNED_TYPE},
+    {"nvxTapePhyDrvMagSize", 4, UNSIGNED_TYPE},        {"nvxTapePhyDrvSerialNumber", 64, STRING_TYPE},
+    {"nvxTapePhyDrvCleanReq", 4, UNSIGNED_TYPE},       {"nvxTapePhyDrvCleanTapeRepl", 4, UNSIGNED_TYPE},
+    {"nvxTapePhyDrvFwSubtype", 4, UNSIGNED_TYPE},      {"nvxTapePhyDrvName", 128, STRING_TYPE},
+    {"nvxTapePhyDrvCleanTapeCount", 4, UNSIGNED_TYPE}, {"nvxTapePhyDrvFwRev", 8, STRING_TYPE},
+    {"nvxTapePhyDrvStatus", 4, UNSIGNED_TYPE},         {"nvxTapePhyDrvHotPlug", 4, UNSIGNED_TYPE},
+    {"nvxTapePhyDrvPlacement", 4, UNSIGNED_TYPE},
 };
 constexpr int TAPE_CONDITION = 5, TAPE_STATUS = 14;
 
 constexpr attr_spec TAPECOUNTER_ATTRS[] = {
-    {"nvxTapeCountersCntlrIndex", 4, UNSIGNED_TYPE, 0},
-    {"nvxTapeCountersBusIndex", 4, UNSIGNED_TYPE, 0},
-    {"nvxTapeCountersScsiIdIndex", 4, UNSIGNED_TYPE, 0},
-    {"nvxTapeCountersLunIndex", 4, UNSIGNED_TYPE, 0},
-    {"nvxTapeCountersReWrites", 4, UNSIGNED_TYPE, 0},
-    {"nvxTapeCountersReReads", 4, UNSIGNED_TYPE, 0},
-    {"nvxTapeCountersTotalErrors", 4, UNSIGNED_TYPE, 0},
-    {"nvxTapeCountersTotalUncorrectable", 4, UNSIGNED_TYPE, 0},
-    {"nvxTapeCountersTotalBytes", 4, UNSIGNED_TYPE, 0},
+    {"nvxTapeCountersCntlrIndex", 4, UNSIGNED_TYPE},
+    {"nvxTapeCountersBusIndex", 4, UNSIGNED_TYPE},
+    {"nvxTapeCountersScsiIdIndex", 4, UNSIGNED_TYPE},
+    {"nvxTapeCountersLunIndex", 4, UNSIGNED_TYPE},
+    {"nvxTapeCountersReWrites", 4, UNSIGNED_TYPE},
+    {"nvxTapeCountersReReads", 4, UNSIGNED_TYPE},
+    {"nvxTapeCountersTotalErrors", 4, UNSIGNED_TYPE},
+    {"nvxTapeCountersTotalUncorrectable", 4, UNSIGNED_TYPE},
+    {"nvxTapeCountersTotalBytes", 4, UNSIGNED_TYPE},
 };
 
 template <size_t N>
@@ -143,7 +144,7 @@ reg_obj* make_obj(const attr_spec (&t)[N], int index_count, const char* path)
     return create_obj_from_table(data_size(t), static_cast<int>(N), index_count, path, t);
 }
 
-void put(reg_obj* o, int row, int32_t v) { obj_put_u32(o, row, static_cast<uint32_t>(v)); }
+void put(reg_obj* o, int row, int32_t v) { obj_set_u32(o, row, static_cast<uint32_t>(v)); }
 
 // The object a record writes to; nullptr with the message when it has none.
 reg_obj* obj_or_complain(reg_obj* o, const char* path)
@@ -218,7 +219,7 @@ void create_ha_obj(scsi_cntlr_rec& c)
     put(o, 8, static_cast<int32_t>(c.io_base));
     put(o, HA_CONDITION, c.condition);
     put(o, 10, 3);
-    log_data(o);
+    write_always(o);
     c.ha_obj = o;
 }
 
@@ -243,10 +244,10 @@ void create_target_obj(int32_t ctl, int32_t bus, int32_t id, int32_t type, int32
     put(o, 10, 3);
     put(o, 11, 16);
     put(o, 12, type_ext);
-    obj_put_text(o, 13, model);
-    obj_put_text(o, 14, fw);
-    obj_put_text(o, 15, vendor);
-    log_data(o);
+    obj_set_text(o, 13, model);
+    obj_set_text(o, 14, fw);
+    obj_set_text(o, 15, vendor);
+    write_always(o);
 }
 
 void do_init_target(const scsi_disk_rec& d)
@@ -274,9 +275,9 @@ void create_hd_objs(std::vector<scsi_disk_rec>& disks)
             put(o, 0, d.ctl_index);
             put(o, 1, d.bus_index);
             put(o, 2, d.scsi_id);
-            obj_put_text(o, 3, d.product);
-            obj_put_text(o, 4, d.revision);
-            obj_put_text(o, 5, d.vendor);
+            obj_set_text(o, 3, d.product);
+            obj_set_text(o, 4, d.revision);
+            obj_set_text(o, 5, d.vendor);
             put(o, 6, d.capacity);
             put(o, 7, d.scsi_id);
             put(o, HD_STATUS, d.status);
@@ -286,14 +287,14 @@ void create_hd_objs(std::vector<scsi_disk_rec>& disks)
             put(o, 26, -1);
             put(o, 27, -1);
             put(o, 28, 7);
-            obj_put_text(o, 29, d.serial);  // cut to 13 characters by its size
+            obj_set_text(o, 29, d.serial);  // cut to 13 characters by its size
             put(o, 30, d.location);
             put(o, 31, d.parent);
             put(o, 32, d.sector_size);
             put(o, 33, d.hot_plug);
             put(o, 34, d.placement);
             put(o, 35, d.prefail);
-            log_data(o);
+            write_always(o);
             d.hd_obj = o;
         }
         do_init_target(d);
@@ -310,13 +311,13 @@ void fill_tape_objs(const scsi_tape_rec& t)
         put(o, 4, t.type);
         put(o, TAPE_CONDITION, t.condition);
         put(o, 6, t.mag_size);
-        obj_put_text(o, 7, t.serial);
+        obj_set_text(o, 7, t.serial);
         put(o, 8, t.clean_required);
         put(o, 9, t.clean_tape_replace);
         put(o, 10, t.fw_subtype);
-        obj_put_text(o, 11, t.drive_name);
+        obj_set_text(o, 11, t.drive_name);
         put(o, 12, t.clean_tape_count);
-        obj_put_text(o, 13, t.fw_rev);
+        obj_set_text(o, 13, t.fw_rev);
         put(o, TAPE_STATUS, t.status);
         put(o, 15, t.hot_plug);
         put(o, 16, t.placement);
@@ -346,9 +347,9 @@ void create_tape_objs(std::vector<scsi_tape_rec>& tapes)
             taken(path);
         fill_tape_objs(t);
         if (t.phy_obj)
-            log_data(t.phy_obj);
+            write_always(t.phy_obj);
         if (t.counter_obj)
-            log_data(t.counter_obj);
+            write_always(t.counter_obj);
         init_tape_target(t);
     }
 }
@@ -593,7 +594,7 @@ int update_hd_obj(const scsi_disk_rec& d)
         return -1;
     put(o, HD_STATUS, d.status);
     put(o, HD_CONDITION, d.condition);
-    return log_data(o);
+    return write_always(o);
 }
 
 int update_tape_objs(const scsi_tape_rec& t)
@@ -603,11 +604,11 @@ int update_tape_objs(const scsi_tape_rec& t)
     if (!obj_or_complain(t.phy_obj, path))
         return -1;
     fill_tape_objs(t);
-    int r = log_data(t.phy_obj);
+    int r = write_always(t.phy_obj);
     tape_name("tapecounter", t, path, sizeof path);
     if (!obj_or_complain(t.counter_obj, path))
         return -1;
-    return log_data(t.counter_obj) == 0 ? r : -1;
+    return write_always(t.counter_obj) == 0 ? r : -1;
 }
 
 namespace {
@@ -662,7 +663,7 @@ int create_scsi_mib_obj()
     put(mib_obj, 0, 1);
     put(mib_obj, 1, 22);
     put(mib_obj, 2, 2);
-    return log_data(mib_obj);
+    return write_always(mib_obj);
 }
 
 void create_scsi_objs()
@@ -704,7 +705,7 @@ void update_conditions()
         if (!obj_or_complain(c.ha_obj, path))
             return;
         put(c.ha_obj, HA_CONDITION, cond);
-        log_data(c.ha_obj);
+        write_always(c.ha_obj);
     }
     int32_t cond = 2;
     for (const scsi_cntlr_rec& c : scsi_cntlrs)
@@ -712,5 +713,5 @@ void update_conditions()
     if (!mib_obj)
         return;
     put(mib_obj, 2, cond);
-    log_data(mib_obj);
+    write_always(mib_obj);
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "agent/agent.h"
+#include "agent/publish.h"
 #include "agent/usage.h"
 #include "common/mailitem.h"
 #include "common/nipc.h"
@@ -285,6 +286,8 @@ TEST_F(AgentSystem, StopRemovesObjectsAndDisconnects) {
 TEST_F(AgentSystem, DirectoryCleanUpLeavesOthersStorageBoxes) {
     // With and without an object of another program in the shared stsys directory.
     for (bool foreign : {true, false}) {
+        int agent_dir = publish_open_dir("arxt");
+        int stsys_dir = publish_open_dir("stsys");
         for (const char* rel : {"arxt/ctlr.1", "arxt/phys.1.2", "stsys/ss.1.0", "stsys/ss.2.0"}) {
             reg_obj* o = create_obj(&obj_Q, next_obj_id(), reg(rel).c_str(), 1, 0, 0);
             ASSERT_NE(o, nullptr) << rel;
@@ -293,7 +296,7 @@ TEST_F(AgentSystem, DirectoryCleanUpLeavesOthersStorageBoxes) {
         // A trap object file of the agent's own that is on no list goes with its directory.
         write_file(reg("arxt/trap3001.1"), "x");
         if (foreign) write_file(reg("stsys/box.9"), "x");
-        EXPECT_EQ(cleanup_registry_dirs(reg("arxt").c_str(), reg("stsys").c_str()), 0);
+        EXPECT_EQ(cleanup_registry_dirs(agent_dir, stsys_dir), 0);
         EXPECT_EQ(obj_Q, nullptr);
         EXPECT_FALSE(exists(reg("arxt")));
         EXPECT_FALSE(exists(reg("stsys/ss.1.0")));

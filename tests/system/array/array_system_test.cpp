@@ -86,7 +86,7 @@ protected:
     void start_agent(const std::vector<std::string>& args) {
         std::string link = dir + "/vxaarrayd";
         fs::remove(link);
-        fs::create_symlink(program("agents/array/vxaarrayd-test"), link);
+        fs::create_symlink(program("agents/array/nowait/vxaarrayd"), link);
         std::vector<std::string> argv{link};
         argv.insert(argv.end(), args.begin(), args.end());
         agent = start(argv, {"VXA_HW_ROOT=" + root});

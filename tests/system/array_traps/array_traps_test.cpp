@@ -210,7 +210,7 @@ protected:
             << S->peer.err();
         ASSERT_TRUE(wait_for([] { return count_of(S->master.err(), "registered by") >= 6; }, 30s)) << S->master.err();
         std::string link = S->dir + "/vxaarrayd";
-        fs::create_symlink(program("agents/array/vxaarrayd-test"), link);
+        fs::create_symlink(program("agents/array/nowait/vxaarrayd"), link);
         S->agent = start({link, "-p", "1"}, {"VXA_HW_ROOT=" + S->root});
         ASSERT_TRUE(wait_for([] { return contains(S->peer.err(), "Connect agent:") && contains(S->peer.err(), "vxaarrayd"); },
                              30s))

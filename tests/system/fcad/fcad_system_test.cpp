@@ -133,7 +133,7 @@ protected:
     }
 
     static void start_agent() {
-        fcad = start({program("tests/system/fcad/quick/vxafcad"), "-p", "1", "-c", "ignored"}, {"VXA_HW_ROOT=" + HW});
+        fcad = start({program("agents/fca/nowait/vxafcad"), "-p", "1", "-c", "ignored"}, {"VXA_HW_ROOT=" + HW});
         ASSERT_TRUE(
             wait_for([] { return count_of(peer.err(), "Connect agent:") > 0 && contains(peer.err(), "vxafcad"); }, 30s))
             << peer.err() << fcad.err();
@@ -682,7 +682,7 @@ TEST_F(FcadSystem, WithoutEitherDriverTheAgentRunsOnAnEmptyModel) {
     mkdir(empty.c_str(), 0755);
     mkdir((empty + "/proc").c_str(), 0755);
     write_file(empty + "/proc/devices", "Character devices:\n  1 mem\n\nBlock devices:\n  8 sd\n");
-    Proc a = start({program("tests/system/fcad/quick/vxafcad"), "-p", "1"}, {"VXA_HW_ROOT=" + empty});
+    Proc a = start({program("agents/fca/nowait/vxafcad"), "-p", "1"}, {"VXA_HW_ROOT=" + empty});
     ASSERT_TRUE(wait_for([&] { return contains(a.err(), "Norvex CISS Driver not loaded\n"); }, 30s)) << a.err();
     EXPECT_TRUE(contains(a.err(), "Norvex FCP-SCSI Driver not loaded\nNorvex CISS Driver not loaded\n")) << a.err();
     ASSERT_TRUE(
@@ -708,7 +708,7 @@ TEST_F(FcadSystem, BadOptionsStopTheAgentBeforeItStarts) {
         {{"-h"}, "USAGE vxafcad: \n  -p arg : Poll frequency (in seconds)\n"},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> argv = {program("tests/system/fcad/quick/vxafcad")};
+        std::vector<std::string> argv = {program("agents/fca/nowait/vxafcad")};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         Proc p = start(argv, {"VXA_HW_ROOT=/tmp/fcad-no-drivers"});
         ASSERT_TRUE(wait_exit(p, 30s));

@@ -30,7 +30,7 @@ const std::string ROOT = std::string(".") + ENTERPRISE_ROOT;
 const std::string IDE_DIR = std::string(REGISTRY_ROOT) + "/ide";
 const std::string HW = "/tmp/hwroot";
 const std::string AGENTX = "unix:/tmp/vxa-ide-test.agentx";
-const std::string AGENT = "agents/ide/vxaided_test";
+const std::string AGENT = "agents/ide/nowait/vxaided";
 
 json machine_file()
 {
@@ -126,13 +126,13 @@ TEST_F(IdeAgent, BadOptions)
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
-        {{}, "vxaided_test: insufficient arguments\n"},
-        {{"-x"}, "vxaided_test: Unknown command line option: x\nUSAGE vxaided_test: \n"},
-        {{"-p"}, "vxaided_test: Unknown command line option: p\nUSAGE vxaided_test: \n"},
-        {{"-p", "-5"}, "vxaided_test: Bad poll time argument\n"},
-        {{"-s", "maybe"}, "vxaided_test: Bad set argument: maybe\n"},
-        {{"-t", "NOTOK"}, "vxaided_test: Bad trap argument: NOTOK\n"},
-        {{"-h"}, "USAGE vxaided_test: \n  -p arg : Poll frequency (in seconds)\n"},
+        {{}, "vxaided: insufficient arguments\n"},
+        {{"-x"}, "vxaided: Unknown command line option: x\nUSAGE vxaided: \n"},
+        {{"-p"}, "vxaided: Unknown command line option: p\nUSAGE vxaided: \n"},
+        {{"-p", "-5"}, "vxaided: Bad poll time argument\n"},
+        {{"-s", "maybe"}, "vxaided: Bad set argument: maybe\n"},
+        {{"-t", "NOTOK"}, "vxaided: Bad trap argument: NOTOK\n"},
+        {{"-h"}, "USAGE vxaided: \n  -p arg : Poll frequency (in seconds)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -160,7 +160,7 @@ TEST_F(IdeAgent, NoControllerAndAnOrdinaryDiskAtTheRaidNode)
         return;
     Proc a = start_agent({"-p", "1"});
     ASSERT_TRUE(wait_for([&] { return contains(a.err(), "is not the IDE RAID controller"); }, 20s)) << a.err();
-    EXPECT_EQ(a.err(), "vxaided_test: /dev/sda is not the IDE RAID controller; no vendor request sent\n");
+    EXPECT_EQ(a.err(), "vxaided: /dev/sda is not the IDE RAID controller; no vendor request sent\n");
     std::string log = hw.requests();
     EXPECT_EQ(count_of(log, "/dev/sda request"), 1) << log;
     EXPECT_TRUE(contains(log, "/dev/sda request 0x00000001 result 0 inquiry")) << log;
@@ -277,7 +277,7 @@ TEST_F(IdeRoad, ObjectsSnmpTrapsAndCleanUp)
     // -d and -i are accepted and change nothing here.
     Proc a = start_agent({"-d", "-i", "-p", "1"});
     ASSERT_TRUE(wait_for([&] { return fs::exists(object_path("ide/id.2")); }, 30s)) << a.err();
-    ASSERT_TRUE(wait_for([&] { return contains(peer.err(), "vxaided_test"); }, 30s)) << peer.err();
+    ASSERT_TRUE(wait_for([&] { return contains(peer.err(), "vxaided"); }, 30s)) << peer.err();
     ASSERT_TRUE(wait_for([&] { return queue_reply_taken(peer.pid, a.pid); }, 30s));
 
     // The failing drive (the last one discovery looks at): its message, its object unwritten,

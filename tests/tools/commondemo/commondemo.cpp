@@ -121,6 +121,7 @@ int mail_step() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    line_buffer_output();
     agentlog_init(argv[0]);
     set_obj_mbox(getpid());
     log_printf(stderr, "common library demo starts\n");

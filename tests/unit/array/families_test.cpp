@@ -167,7 +167,7 @@ TEST_F(ArrayFamilies, WriteOnChange) {
     reg_obj* log = create_logdrv_obj(2);
     reg_obj* tape = create_tape_drive_obj(1, 4, 0);
     ASSERT_TRUE(log && tape);
-    write_stats before = family_write_stats();
+    write_stats before = publish_write_stats();
     // The first update writes, whatever the values: an all-zero tape object too.
     EXPECT_EQ(write_if_changed(tape), 0);
     EXPECT_TRUE(std::filesystem::exists(tape->path));
@@ -176,7 +176,7 @@ TEST_F(ArrayFamilies, WriteOnChange) {
     EXPECT_EQ(write_if_changed(log), 0);
     file_state s1 = state_of(log->path);
     ASSERT_FALSE(s1.bytes.empty());
-    EXPECT_EQ(family_write_stats().files, before.files + 2);
+    EXPECT_EQ(publish_write_stats().files, before.files + 2);
     // The same values again: nothing written.
     obj_set_u32(log, 3, 2);
     obj_set_raw(log, 7, std::vector<uint8_t>{0, 1});
@@ -187,19 +187,19 @@ TEST_F(ArrayFamilies, WriteOnChange) {
     EXPECT_EQ(s2.ino, s1.ino);
     EXPECT_EQ(s2.mtime.tv_sec, s1.mtime.tv_sec);
     EXPECT_EQ(s2.mtime.tv_nsec, s1.mtime.tv_nsec);
-    EXPECT_EQ(family_write_stats().files, before.files + 2);
+    EXPECT_EQ(publish_write_stats().files, before.files + 2);
     // A raw list that loses its last entry (a 0 byte) changes the object.
     obj_set_raw(log, 7, std::vector<uint8_t>{0});
     EXPECT_EQ(write_if_changed(log), 0);
-    EXPECT_EQ(family_write_stats().files, before.files + 3);
+    EXPECT_EQ(publish_write_stats().files, before.files + 3);
     // A value change writes.
     obj_set_u32(log, 3, 3);
     EXPECT_EQ(write_if_changed(log), 0);
     EXPECT_NE(state_of(log->path).bytes, s1.bytes);
-    EXPECT_EQ(family_write_stats().files, before.files + 4);
+    EXPECT_EQ(publish_write_stats().files, before.files + 4);
     // Every update writes with write_always.
     EXPECT_EQ(write_always(log), 0);
-    EXPECT_EQ(family_write_stats().files, before.files + 5);
+    EXPECT_EQ(publish_write_stats().files, before.files + 5);
 }
 
 TEST_F(ArrayFamilies, MiscObject) {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "agent/agent.h"
-#include "agent/objtable.h"
+#include "agent/family.h"
 #include "common/registry.h"
 
 // The framework's hooks, which these tests never call.
@@ -18,13 +18,13 @@ int agent_cleanup() { return 0; }
 namespace {
 
 const attr_spec ROWS[] = {
-    {"nvxTestIndex", 4, UNSIGNED_TYPE, 0},
-    {"nvxTestModel", 8, STRING_TYPE, 0},
-    {"nvxTestBytes", 3, RAW_TYPE, 0},
-    {"nvxTestCount", 4, UNSIGNED_TYPE, 0},
+    {"nvxTestIndex", 4, UNSIGNED_TYPE},
+    {"nvxTestModel", 8, STRING_TYPE},
+    {"nvxTestBytes", 3, RAW_TYPE},
+    {"nvxTestCount", 4, UNSIGNED_TYPE},
 };
 
-class ObjTable : public ::testing::Test {
+class Family : public ::testing::Test {
 protected:
     std::string dir;
     void SetUp() override
@@ -42,7 +42,7 @@ protected:
     }
 };
 
-TEST_F(ObjTable, RowsBecomeReadOnlyDescriptorsBackToBack)
+TEST_F(Family, RowsBecomeReadOnlyDescriptorsBackToBack)
 {
     std::string path = dir + "/ide/thing.3.12";
     reg_obj* o = create_obj_from_table(19, 4, 2, path.c_str(), ROWS);
@@ -72,18 +72,18 @@ TEST_F(ObjTable, RowsBecomeReadOnlyDescriptorsBackToBack)
         EXPECT_EQ(obj_data(o)[i], 0);
 
     // Texts keep a terminating zero within their size; a NUL ends a copied field.
-    EXPECT_TRUE(obj_put_text(o, 1, "ABCDEFGHIJ"));
+    EXPECT_TRUE(obj_set_text(o, 1, "ABCDEFGHIJ"));
     EXPECT_STREQ(reinterpret_cast<char*>(obj_data(o) + 4), "ABCDEFG");
-    EXPECT_TRUE(obj_put_text(o, 1, std::string_view("AB\0CD", 5)));
+    EXPECT_TRUE(obj_set_text(o, 1, std::string_view("AB\0CD", 5)));
     EXPECT_STREQ(reinterpret_cast<char*>(obj_data(o) + 4), "AB");
-    EXPECT_TRUE(obj_put_u32(o, 3, 0xFFFFFFFF));
+    EXPECT_TRUE(obj_set_u32(o, 3, 0xFFFFFFFF));
     EXPECT_EQ(obj_get_u32(o, 3), 0xFFFFFFFFu);
     EXPECT_EQ(obj_data(o)[12], 0);  // the raw field before it is untouched
-    EXPECT_FALSE(obj_put_u32(o, 4, 1));
-    EXPECT_FALSE(obj_put_u32(o, 2, 1));  // three bytes hold no 32-bit value
+    EXPECT_FALSE(obj_set_u32(o, 4, 1));
+    EXPECT_FALSE(obj_set_u32(o, 2, 1));  // three bytes hold no 32-bit value
 }
 
-TEST_F(ObjTable, RefusesTakenNamesAndTablesLargerThanTheData)
+TEST_F(Family, RefusesTakenNamesAndTablesLargerThanTheData)
 {
     std::string path = dir + "/ide/thing.1";
     ASSERT_NE(create_obj_from_table(19, 4, 1, path.c_str(), ROWS), nullptr);
