@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "common/bytes.h"
 #include "common/log.h"
 #include "hw/hw.h"
 #include "vxa_config.h"
@@ -38,19 +39,6 @@ constexpr uint32_t component(const char* s, size_t k) {
     return v;
 }
 
-void put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-
-uint16_t get16(const uint8_t* p) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-
-uint32_t get32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
 
 // One ioctl 0x5A00: the request and the reply buffer go apart from the block, which holds
 // their 32-bit addresses at 0 and 8.
@@ -123,17 +111,17 @@ int rkb_trap_build(int trap_id, const snmp_pdu* pdu, uint8_t* buf, size_t* len) 
         const size_t need = sizeof(rkb_binding_hdr) + 4 * vp->name_length + value_len;
         if (need > cap - off) return -1;
         uint8_t* b = buf + off;
-        put32(b, type);
-        put32(b + 4, static_cast<uint32_t>(vp->name_length));
-        put32(b + 8, value_len);
+        put_le32(b, type);
+        put_le32(b + 4, static_cast<uint32_t>(vp->name_length));
+        put_le32(b + 8, value_len);
         uint8_t* p = b + sizeof(rkb_binding_hdr);
-        for (size_t i = 0; i < vp->name_length; ++i, p += 4) put32(p, static_cast<uint32_t>(vp->name[i]));
+        for (size_t i = 0; i < vp->name_length; ++i, p += 4) put_le32(p, static_cast<uint32_t>(vp->name[i]));
         if (vp->type == ASN_OCTET_STR) {
             if (value_len) std::memcpy(p, vp->val.string, value_len);
         } else if (vp->type == ASN_OBJECT_ID) {
-            for (size_t i = 0; i < value_len / 4; ++i) put32(p + 4 * i, static_cast<uint32_t>(vp->val.objid[i]));
+            for (size_t i = 0; i < value_len / 4; ++i) put_le32(p + 4 * i, static_cast<uint32_t>(vp->val.objid[i]));
         } else {
-            put32(p, number);
+            put_le32(p, number);
         }
         off += need;
         ++count;
@@ -215,7 +203,7 @@ void rkb_hand_over(int trap_id, const snmp_pdu* pdu) {
         sent = board_request(dev, {pkt, len}, answer) == 0;
         if (!sent) log_send_failed();
     }
-    if (sent && (get16(answer + 4) == 0xFFFF || get32(answer + 8) != 0))
+    if (sent && (le16(answer, 4) == 0xFFFF || le32(answer, 8) != 0))
         log_printf(stderr, "do_snmp_trap: Error Response received from Remote Kestra Board.\n");
     rkb_release(ch, dev);
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/bytes.h"
 #include "hw/hw.h"
 
 int scsi_cur_fd = -1;
@@ -16,13 +17,6 @@ constexpr uint8_t LOG_PAGE_WRITE_ERRORS = 0x02;
 constexpr uint8_t LOG_PAGE_READ_ERRORS = 0x03;
 constexpr uint8_t LOG_PAGE_VENDOR = 0x3E;
 constexpr uint8_t LOG_CUMULATIVE = 0x40;  // page control 01b
-
-uint32_t be32(std::span<const uint8_t> b, size_t off)
-{
-    if (off + 4 > b.size())
-        return 0;
-    return uint32_t(b[off]) << 24 | uint32_t(b[off + 1]) << 16 | uint32_t(b[off + 2]) << 8 | b[off + 3];
-}
 
 // Copies a text field cut at its first blank or zero byte.
 void cut_text(std::span<const uint8_t> reply, size_t off, size_t n, char* out)
