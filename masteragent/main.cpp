@@ -113,21 +113,34 @@ void handle_get(uint16_t port, netsnmp_agent_request_info* info, netsnmp_request
         netsnmp_set_request_error(info, r, SNMP_NOSUCHINSTANCE);
 }
 
-// Nothing set on the varbind tells the agent library this subtree has no more to give.
-void handle_getnext(uint16_t port, const netsnmp_handler_registration* reg, netsnmp_request_info* r) {
+// Nothing set on the varbind tells the agent library this subtree has no more to give: only
+// the sub-agent's own answer may say that. A request that could not be asked or answered is an
+// error the manager sees; passing over the rest of the subtree instead would end its walk early
+// or make it skip what it never got.
+void handle_getnext(uint16_t port, const netsnmp_handler_registration* reg, netsnmp_agent_request_info* info,
+                    netsnmp_request_info* r) {
     std::vector<uint32_t> name = name_of(r->requestvb);
     peer_answer a;
-    if (r->inclusive && name.size() <= SUBAGENT_MAX_OID &&
-        ask(port, SUBAGENT_REQ_GET, name, a) == 0 &&
-        answer_to_varbind(a, r->requestvb) == 0)
-        return;
+    if (r->inclusive && name.size() <= SUBAGENT_MAX_OID) {
+        if (ask(port, SUBAGENT_REQ_GET, name, a) < 0) {
+            netsnmp_set_request_error(info, r, SNMP_ERR_GENERR);
+            return;
+        }
+        if (answer_to_varbind(a, r->requestvb) == 0) return;
+    }
     // No OID of the datagram's 30 components lies between a longer request and its first 30
     // components, so asking for the next after those is exact.
     std::vector<uint32_t> asked(name.begin(), name.begin() + std::min<size_t>(name.size(), SUBAGENT_MAX_OID));
-    if (ask(port, SUBAGENT_REQ_GETNEXT, asked, a) < 0)
-        return;
     std::vector<uint32_t> root(reg->rootoid, reg->rootoid + reg->rootoid_len);
-    if (!next_in_subtree(root, name, a) || answer_to_varbind(a, r->requestvb) < 0) return;
+    if (ask(port, SUBAGENT_REQ_GETNEXT, asked, a) < 0) {
+        netsnmp_set_request_error(info, r, SNMP_ERR_GENERR);
+        return;
+    }
+    if (!next_in_subtree(root, name, a)) return;
+    if (answer_to_varbind(a, r->requestvb) < 0) {
+        netsnmp_set_request_error(info, r, SNMP_ERR_GENERR);
+        return;
+    }
     std::vector<oid> next(a.oid.begin(), a.oid.end());
     snmp_set_var_objid(r->requestvb, next.data(), next.size());
 }
@@ -153,7 +166,7 @@ int handle_storage(netsnmp_mib_handler*, netsnmp_handler_registration* reg,
             handle_get(port, info, r);
             break;
         case MODE_GETNEXT:
-            handle_getnext(port, reg, r);
+            handle_getnext(port, reg, info, r);
             break;
         case MODE_SET_RESERVE1: {
             g_set_failed = false;
