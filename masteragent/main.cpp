@@ -39,9 +39,15 @@ constexpr int AGENTX_PING_S = 2;
 master_link g_link;
 std::vector<uint32_t> g_root;  // ENTERPRISE_ROOT
 
+// A group stays registered with snmpd once a sub-agent has registered it, also after the
+// sub-agent unregisters it: snmpd ends a walk with the end of the MIB when a subtree it has just
+// asked us about goes away before our answer is in, and the next group's registrations are
+// still there. An unregistered group answers as an empty subtree, as snmpd does for one that
+// no one registered.
 struct group_reg {
     netsnmp_handler_registration* reg = nullptr;
     uint16_t port = 0;
+    bool served = false;  // registered by a sub-agent, not unregistered since
 };
 std::map<int32_t, group_reg> g_regs;
 
@@ -149,16 +155,31 @@ void handle_getnext(uint16_t port, const netsnmp_handler_registration* reg, nets
 // SET at once and nothing could undo them.
 bool g_set_failed = false;
 
-// From a SET's first phase to its last, snmpd still talks to us about the SET's subtree; taking
-// the subtree away meanwhile leaves snmpd's transaction without an owner and the manager without
-// any answer. Unregistrations wait until the SET is over (bounded, should snmpd never finish it).
+// From a SET's first phase to its last, snmpd still talks to us about the SET's subtree; its
+// group going away or changing hands meanwhile would leave snmpd's transaction half done.
+// Unregistrations wait until the SET is over (bounded, should snmpd never finish it).
 std::optional<std::chrono::steady_clock::time_point> g_set_open;
 constexpr auto SET_OPEN_LIMIT = std::chrono::seconds(AGENTX_TIMEOUT_S + 5);
+
+// What snmpd answers for a subtree no one registered: no such object, nothing next, not writable.
+void answer_unserved(netsnmp_agent_request_info* info, netsnmp_request_info* requests) {
+    for (netsnmp_request_info* r = requests; r; r = r->next) {
+        if (r->processed) continue;
+        if (info->mode == MODE_GET) netsnmp_set_request_error(info, r, SNMP_NOSUCHOBJECT);
+        if (info->mode == MODE_SET_RESERVE1) netsnmp_set_request_error(info, r, SNMP_ERR_NOTWRITABLE);
+        // A SET begun while the group was served never reaches its owner now.
+        if (info->mode == MODE_SET_ACTION) netsnmp_set_request_error(info, r, SNMP_ERR_COMMITFAILED);
+    }
+}
 
 int handle_storage(netsnmp_mib_handler*, netsnmp_handler_registration* reg,
                    netsnmp_agent_request_info* info, netsnmp_request_info* requests) {
     auto it = g_regs.find(group_of(reg));
-    uint16_t port = it == g_regs.end() ? 0 : it->second.port;
+    if (it == g_regs.end() || !it->second.served) {
+        answer_unserved(info, requests);
+        return SNMP_ERR_NOERROR;
+    }
+    uint16_t port = it->second.port;
     for (netsnmp_request_info* r = requests; r; r = r->next) {
         if (r->processed) continue;
         switch (info->mode) {
@@ -210,8 +231,10 @@ void register_group(const group_event& e) {
     auto it = g_regs.find(e.group);
     if (it != g_regs.end()) {
         it->second.port = e.port;
-        log_printf(stderr, "vxa-master: group %d registered again by %s at port %u\n", e.group,
-                   e.name.c_str(), e.port);
+        log_printf(stderr, it->second.served ? "vxa-master: group %d registered again by %s at port %u\n"
+                                             : "vxa-master: group %d registered by %s at port %u\n",
+                   e.group, e.name.c_str(), e.port);
+        it->second.served = true;
         return;
     }
     std::vector<oid> root(g_root.begin(), g_root.end());
@@ -231,17 +254,25 @@ void register_group(const group_event& e) {
         g_link.groups.erase(e.group);
         return;
     }
-    g_regs[e.group] = {reg, e.port};
+    g_regs[e.group] = {reg, e.port, true};
     log_printf(stderr, "vxa-master: group %d registered by %s at port %u\n", e.group,
                e.name.c_str(), e.port);
 }
 
+// The sub-agent's unregistration: the group is no longer served, its subtree stays with snmpd.
 void unregister_group(int32_t group) {
     auto it = g_regs.find(group);
-    if (it == g_regs.end()) return;
-    netsnmp_unregister_handler(it->second.reg);
-    g_regs.erase(it);
+    if (it == g_regs.end() || !it->second.served) return;
+    it->second.served = false;
+    it->second.port = 0;
     log_printf(stderr, "vxa-master: group %d unregistered\n", group);
+}
+
+// At the stop every subtree goes back to snmpd.
+void release_group(std::map<int32_t, group_reg>::iterator it) {
+    netsnmp_unregister_handler(it->second.reg);
+    if (it->second.served) log_printf(stderr, "vxa-master: group %d unregistered\n", it->first);
+    g_regs.erase(it);
 }
 
 void apply_events() {
@@ -356,7 +387,7 @@ int main(int argc, char** argv) {
         g_pass.clear();
     }
 
-    for (auto it = g_regs.begin(); it != g_regs.end(); it = g_regs.begin()) unregister_group(it->first);
+    while (!g_regs.empty()) release_group(g_regs.begin());
     unregister_readfd(g_link.fd);
     unregister_readfd(g_wake[0]);
     snmp_shutdown(APP_NAME);
