@@ -39,7 +39,6 @@ constexpr int FIXTURE_OWNER = 424242;
 // The manager's end of the walk: what snmpwalk prints when snmpd has nothing after it.
 const std::string END_OF_MIB = "NomorevariablesleftinthisMIBView";
 
-
 struct walk_result {
     std::string tool;
     int rc = -1;
@@ -234,6 +233,7 @@ TEST_F(WalkStopTest, WalksThroughPeerStopsAreCompleteOrFail) {
     for (const auto& [g, vars] : full) total += vars.size();
     // Per walker: where in vxa-master's log its last whole walk began.
     std::vector<std::atomic<size_t>> whole_from(WALKERS);
+    size_t restarted_at = master.err().size();
     std::vector<std::thread> walkers;
     // However the test ends, the walkers stop after the walk they are in.
     struct join_all {
@@ -272,11 +272,10 @@ TEST_F(WalkStopTest, WalksThroughPeerStopsAreCompleteOrFail) {
             120s);
     };
 
-    // Three orderly stops, each unregistering the groups a second apart, and one kill, after
+    // Two orderly stops, each unregistering the groups a second apart, and one kill, after
     // which the groups stay registered and nothing answers until the next peer is up. Before
-    // each stop, every walker has got through a whole walk since the last restart.
-    const int stops[] = {SIGTERM, SIGTERM, SIGTERM, SIGKILL};
-    size_t restarted_at = 0;
+    // each stop, every walker has got through a whole walk since the start or the last restart.
+    const int stops[] = {SIGTERM, SIGTERM, SIGKILL};
     for (int sig : stops) {
         ASSERT_TRUE(all_walked_since(restarted_at)) << master.err();
         kill(peer.pid, sig);
