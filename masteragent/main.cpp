@@ -39,9 +39,15 @@ constexpr int AGENTX_PING_S = 2;
 master_link g_link;
 std::vector<uint32_t> g_root;  // ENTERPRISE_ROOT
 
+// A group stays registered with snmpd once a sub-agent has registered it, also after the
+// sub-agent unregisters it: snmpd ends a walk with the end of the MIB when a subtree it has just
+// asked us about goes away before our answer is in, and the next group's registrations are
+// still there. An unregistered group answers as an empty subtree, as snmpd does for one that
+// no one registered.
 struct group_reg {
     netsnmp_handler_registration* reg = nullptr;
     uint16_t port = 0;
+    bool served = false;  // registered by a sub-agent, not unregistered since
 };
 std::map<int32_t, group_reg> g_regs;
 
@@ -113,21 +119,34 @@ void handle_get(uint16_t port, netsnmp_agent_request_info* info, netsnmp_request
         netsnmp_set_request_error(info, r, SNMP_NOSUCHINSTANCE);
 }
 
-// Nothing set on the varbind tells the agent library this subtree has no more to give.
-void handle_getnext(uint16_t port, const netsnmp_handler_registration* reg, netsnmp_request_info* r) {
+// Nothing set on the varbind tells the agent library this subtree has no more to give: only
+// the sub-agent's own answer may say that. A request that could not be asked or answered is an
+// error the manager sees; passing over the rest of the subtree instead would end its walk early
+// or make it skip what it never got.
+void handle_getnext(uint16_t port, const netsnmp_handler_registration* reg, netsnmp_agent_request_info* info,
+                    netsnmp_request_info* r) {
     std::vector<uint32_t> name = name_of(r->requestvb);
     peer_answer a;
-    if (r->inclusive && name.size() <= SUBAGENT_MAX_OID &&
-        ask(port, SUBAGENT_REQ_GET, name, a) == 0 &&
-        answer_to_varbind(a, r->requestvb) == 0)
-        return;
+    if (r->inclusive && name.size() <= SUBAGENT_MAX_OID) {
+        if (ask(port, SUBAGENT_REQ_GET, name, a) < 0) {
+            netsnmp_set_request_error(info, r, SNMP_ERR_GENERR);
+            return;
+        }
+        if (answer_to_varbind(a, r->requestvb) == 0) return;
+    }
     // No OID of the datagram's 30 components lies between a longer request and its first 30
     // components, so asking for the next after those is exact.
     std::vector<uint32_t> asked(name.begin(), name.begin() + std::min<size_t>(name.size(), SUBAGENT_MAX_OID));
-    if (ask(port, SUBAGENT_REQ_GETNEXT, asked, a) < 0)
-        return;
     std::vector<uint32_t> root(reg->rootoid, reg->rootoid + reg->rootoid_len);
-    if (!next_in_subtree(root, name, a) || answer_to_varbind(a, r->requestvb) < 0) return;
+    if (ask(port, SUBAGENT_REQ_GETNEXT, asked, a) < 0) {
+        netsnmp_set_request_error(info, r, SNMP_ERR_GENERR);
+        return;
+    }
+    if (!next_in_subtree(root, name, a)) return;
+    if (answer_to_varbind(a, r->requestvb) < 0) {
+        netsnmp_set_request_error(info, r, SNMP_ERR_GENERR);
+        return;
+    }
     std::vector<oid> next(a.oid.begin(), a.oid.end());
     snmp_set_var_objid(r->requestvb, next.data(), next.size());
 }
@@ -136,16 +155,31 @@ void handle_getnext(uint16_t port, const netsnmp_handler_registration* reg, nets
 // SET at once and nothing could undo them.
 bool g_set_failed = false;
 
-// From a SET's first phase to its last, snmpd still talks to us about the SET's subtree; taking
-// the subtree away meanwhile leaves snmpd's transaction without an owner and the manager without
-// any answer. Unregistrations wait until the SET is over (bounded, should snmpd never finish it).
+// From a SET's first phase to its last, snmpd still talks to us about the SET's subtree; its
+// group going away or changing hands meanwhile would leave snmpd's transaction half done.
+// Unregistrations wait until the SET is over (bounded, should snmpd never finish it).
 std::optional<std::chrono::steady_clock::time_point> g_set_open;
 constexpr auto SET_OPEN_LIMIT = std::chrono::seconds(AGENTX_TIMEOUT_S + 5);
+
+// What snmpd answers for a subtree no one registered: no such object, nothing next, not writable.
+void answer_unserved(netsnmp_agent_request_info* info, netsnmp_request_info* requests) {
+    for (netsnmp_request_info* r = requests; r; r = r->next) {
+        if (r->processed) continue;
+        if (info->mode == MODE_GET) netsnmp_set_request_error(info, r, SNMP_NOSUCHOBJECT);
+        if (info->mode == MODE_SET_RESERVE1) netsnmp_set_request_error(info, r, SNMP_ERR_NOTWRITABLE);
+        // A SET begun while the group was served never reaches its owner now.
+        if (info->mode == MODE_SET_ACTION) netsnmp_set_request_error(info, r, SNMP_ERR_COMMITFAILED);
+    }
+}
 
 int handle_storage(netsnmp_mib_handler*, netsnmp_handler_registration* reg,
                    netsnmp_agent_request_info* info, netsnmp_request_info* requests) {
     auto it = g_regs.find(group_of(reg));
-    uint16_t port = it == g_regs.end() ? 0 : it->second.port;
+    if (it == g_regs.end() || !it->second.served) {
+        answer_unserved(info, requests);
+        return SNMP_ERR_NOERROR;
+    }
+    uint16_t port = it->second.port;
     for (netsnmp_request_info* r = requests; r; r = r->next) {
         if (r->processed) continue;
         switch (info->mode) {
@@ -153,7 +187,7 @@ int handle_storage(netsnmp_mib_handler*, netsnmp_handler_registration* reg,
             handle_get(port, info, r);
             break;
         case MODE_GETNEXT:
-            handle_getnext(port, reg, r);
+            handle_getnext(port, reg, info, r);
             break;
         case MODE_SET_RESERVE1: {
             g_set_failed = false;
@@ -197,8 +231,10 @@ void register_group(const group_event& e) {
     auto it = g_regs.find(e.group);
     if (it != g_regs.end()) {
         it->second.port = e.port;
-        log_printf(stderr, "vxa-master: group %d registered again by %s at port %u\n", e.group,
-                   e.name.c_str(), e.port);
+        log_printf(stderr, it->second.served ? "vxa-master: group %d registered again by %s at port %u\n"
+                                             : "vxa-master: group %d registered by %s at port %u\n",
+                   e.group, e.name.c_str(), e.port);
+        it->second.served = true;
         return;
     }
     std::vector<oid> root(g_root.begin(), g_root.end());
@@ -218,17 +254,25 @@ void register_group(const group_event& e) {
         g_link.groups.erase(e.group);
         return;
     }
-    g_regs[e.group] = {reg, e.port};
+    g_regs[e.group] = {reg, e.port, true};
     log_printf(stderr, "vxa-master: group %d registered by %s at port %u\n", e.group,
                e.name.c_str(), e.port);
 }
 
+// The sub-agent's unregistration: the group is no longer served, its subtree stays with snmpd.
 void unregister_group(int32_t group) {
     auto it = g_regs.find(group);
-    if (it == g_regs.end()) return;
-    netsnmp_unregister_handler(it->second.reg);
-    g_regs.erase(it);
+    if (it == g_regs.end() || !it->second.served) return;
+    it->second.served = false;
+    it->second.port = 0;
     log_printf(stderr, "vxa-master: group %d unregistered\n", group);
+}
+
+// At the stop every subtree goes back to snmpd.
+void release_group(std::map<int32_t, group_reg>::iterator it) {
+    netsnmp_unregister_handler(it->second.reg);
+    if (it->second.served) log_printf(stderr, "vxa-master: group %d unregistered\n", it->first);
+    g_regs.erase(it);
 }
 
 void apply_events() {
@@ -344,7 +388,7 @@ int main(int argc, char** argv) {
         g_pass.clear();
     }
 
-    for (auto it = g_regs.begin(); it != g_regs.end(); it = g_regs.begin()) unregister_group(it->first);
+    while (!g_regs.empty()) release_group(g_regs.begin());
     unregister_readfd(g_link.fd);
     unregister_readfd(g_wake[0]);
     snmp_shutdown(APP_NAME);

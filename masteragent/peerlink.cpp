@@ -179,9 +179,14 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
+// A request given up may still be answered: whatever the port sends is no one else's answer
+// until a fence has come back.
+void give_up(master_link& l, uint16_t port) { l.owed.insert(port); }
+
 void ahead_send(master_link& l, uint16_t port, std::vector<uint32_t> oid) {
     subagent_msg req;
-    if (build_request(req, SUBAGENT_REQ_GETNEXT, oid, {}) < 0 || send_to(l, port, &req) < 0) {
+    // No walk ahead behind answers still owed: only a request that waits may fence.
+    if (l.owed.count(port) || build_request(req, SUBAGENT_REQ_GETNEXT, oid, {}) < 0 || send_to(l, port, &req) < 0) {
         l.ahead.outstanding = false;
         return;
     }
@@ -224,7 +229,7 @@ int wait_response(master_link& l, uint16_t port, steady::time_point deadline, su
     uint8_t buf[RECV_SIZE];
     size_t events_seen = l.events.size();
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now()).count();
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now()).count();
         if (left <= 0) return 0;
         pollfd p{l.fd, POLLIN, 0};
         int r = poll(&p, 1, static_cast<int>(left));
@@ -247,6 +252,53 @@ int wait_response(master_link& l, uint16_t port, steady::time_point deadline, su
             }
         }
     }
+}
+
+// The sub-agent answers one request at a time, in the order they came, and a fence with its own
+// OID. Once a fence's echo is in, every answer owed before it has come and gone, so the request
+// that waits behind it (what, oid) gets the next answer. -1 when the echo does not come before
+// the deadline; the port stays owed and the request is not sent.
+int fence(master_link& l, uint16_t port, steady::time_point deadline, const char* what,
+          std::span<const uint32_t> oid) {
+    if (!l.owed.count(port)) return 0;
+    auto not_asked = [&] {
+        log_printf(stderr, "vxa-master: sub-agent at port %u still owes answers to requests given up; %s of %s not asked\n",
+                   port, what, dotted(oid).c_str());
+        return -1;
+    };
+    if (steady::now() >= deadline) return not_asked();
+    const std::vector<uint32_t> token = {0, ++l.fences};
+    subagent_msg req;
+    if (build_request(req, MASTER_REQ_FENCE, token, {}) < 0 || send_to(l, port, &req) < 0) return -1;
+    for (;;) {
+        subagent_msg resp;
+        int r = wait_response(l, port, deadline, &resp, what, oid);
+        if (r == 0) return not_asked();
+        if (r < 0) return -1;
+        peer_answer a;
+        if (decode_answer(resp, a, nullptr) == 0 && a.type == SUBAGENT_ANS_INTEGER && a.oid == token) {
+            l.owed.erase(port);
+            return 0;
+        }
+        ++l.late;
+        log_printf(stderr, "vxa-master: answer from port %u to a request given up dropped\n", port);
+    }
+}
+
+// Gives up the walk ahead, waiting until the deadline for its answer still out.
+void settle(master_link& l, steady::time_point deadline, int timeout_ms) {
+    readahead_state& a = l.ahead;
+    if (a.outstanding) {
+        subagent_msg resp;
+        int r = wait_response(l, a.port, deadline, &resp, "GET-NEXT", a.asked);
+        if (r == 0)
+            log_printf(stderr, "vxa-master: no answer to the GET-NEXT of %s asked ahead within %d ms\n",
+                       dotted(a.asked).c_str(), timeout_ms);
+        if (r != 1) give_up(l, a.port);
+    }
+    a.outstanding = false;
+    a.ready.clear();
+    a.tail.clear();
 }
 
 }  // namespace
@@ -366,43 +418,40 @@ int link_exchange(master_link& l, uint16_t port, int32_t req_type, std::span<con
     subagent_msg req;
     if (build_request(req, req_type, oid, value) < 0) return -1;
     link_drain(l);
-    link_settle(l, timeout_ms);
+    // The walk ahead and the fence share one timeout; the request itself has its own.
+    const auto ready_by = steady::now() + std::chrono::milliseconds(timeout_ms);
+    settle(l, ready_by, timeout_ms);
+    if (fence(l, port, ready_by, req_name(req_type), oid) < 0) return -1;
     if (send_to(l, port, &req) < 0) return -1;
 
     auto deadline = steady::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
         subagent_msg resp;
         int r = wait_response(l, port, deadline, &resp, req_name(req_type), oid);
-        if (r < 0) return -1;
+        if (r < 0) {
+            give_up(l, port);
+            return -1;
+        }
         if (r == 0) break;
         std::string why;
         if (decode_answer(resp, ans, &why) < 0) {
             log_printf(stderr, "vxa-master: bad answer to %s of %s: %s\n", req_name(req_type),
                        dotted(oid).c_str(), why.c_str());
+            give_up(l, port);
             return -1;
         }
         if (answer_matches(req_type, oid, ans)) return 0;
         ++l.late;
         log_printf(stderr, "vxa-master: late answer for %s dropped\n", dotted(ans.oid).c_str());
     }
+    give_up(l, port);
     log_printf(stderr, "vxa-master: no answer to %s of %s within %d ms\n", req_name(req_type),
                dotted(oid).c_str(), timeout_ms);
     return -1;
 }
 
 void link_settle(master_link& l, int timeout_ms) {
-    readahead_state& a = l.ahead;
-    if (a.outstanding) {
-        subagent_msg resp;
-        int r = wait_response(l, a.port, steady::now() + std::chrono::milliseconds(timeout_ms), &resp, "GET-NEXT",
-                              a.asked);
-        if (r == 0)
-            log_printf(stderr, "vxa-master: no answer to the GET-NEXT of %s asked ahead within %d ms\n",
-                       dotted(a.asked).c_str(), timeout_ms);
-    }
-    a.outstanding = false;
-    a.ready.clear();
-    a.tail.clear();
+    settle(l, steady::now() + std::chrono::milliseconds(timeout_ms), timeout_ms);
 }
 
 int link_getnext(master_link& l, uint16_t port, std::span<const uint32_t> oid, peer_answer& ans, int timeout_ms) {
@@ -413,7 +462,12 @@ int link_getnext(master_link& l, uint16_t port, std::span<const uint32_t> oid, p
         subagent_msg resp;
         int r = wait_response(l, port, steady::now() + std::chrono::milliseconds(timeout_ms), &resp, "GET-NEXT",
                               oid);
-        if (r == 1) ahead_store(l, resp);
+        if (r == 1) {
+            ahead_store(l, resp);
+        } else {
+            a.outstanding = false;
+            give_up(l, port);
+        }
     }
     if (a.port == port) {
         auto it = a.ready.find(key);

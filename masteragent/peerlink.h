@@ -24,6 +24,10 @@ constexpr int MASTER_GET_TIMEOUT_MS = 3000;
 constexpr int MASTER_SET_TIMEOUT_MS = 25000;
 // Registrations kept at most; a sub-agent registers six groups.
 constexpr size_t MASTER_MAX_GROUPS = 64;
+// A request type the sub-agent does not know: it answers one with the request's own OID and
+// nothing else happens. Answers carry no request number, so after a request is given up this
+// echo tells where the answers still owed for it end.
+constexpr int32_t MASTER_REQ_FENCE = 5;
 
 // The master agent's port: the vxaXSocketBase line of the configuration file, else the default.
 // Only the low 16 bits of the number are a port.
@@ -81,6 +85,10 @@ struct master_link {
     std::set<std::pair<uint32_t, uint16_t>> logged;  // foreign senders already reported
     std::set<std::pair<uint16_t, int64_t>> refused;  // registering ports not root's, reported
     uint64_t late = 0;                   // answers that came after their request gave up
+    // Sub-agents that may still answer a request given up: the next request to one goes out
+    // only once a fence has come back, so a late answer is never taken for it.
+    std::set<uint16_t> owed;
+    uint32_t fences = 0;                 // fences sent; each one's OID carries its number
     readahead_state ahead;
 };
 
@@ -106,7 +114,9 @@ int link_take(master_link& l, const uint8_t* bytes, size_t len, const sockaddr_i
 // Receives whatever is waiting without blocking: registrations queued, late answers dropped.
 void link_drain(master_link& l);
 // Sends one request to the sub-agent at port and waits for its answer. 0 with *ans, -1 when
-// sending fails or nothing acceptable arrives within timeout_ms.
+// sending fails or nothing acceptable arrives within timeout_ms. A request given up leaves the
+// port owed; what the sub-agent still answers to it is dropped behind a fence before the next
+// request goes out, within the same timeout.
 int link_exchange(master_link& l, uint16_t port, int32_t req_type, std::span<const uint32_t> oid,
                   const set_value& value, peer_answer& ans, int timeout_ms);
 // A GET-NEXT: answered from the walk ahead when that very request was asked there less than
@@ -114,7 +124,8 @@ int link_exchange(master_link& l, uint16_t port, int32_t req_type, std::span<con
 // walk then goes on ahead from the answer. Results as for link_exchange.
 int link_getnext(master_link& l, uint16_t port, std::span<const uint32_t> oid, peer_answer& ans, int timeout_ms);
 // Gives up the walk ahead: waits (within timeout_ms) for the answer still out, drops what it
-// holds. Every other request calls it first, so no answer is taken for another request's.
+// holds. Every other request calls it first, so no answer is taken for another request's; an
+// answer that does not come in time leaves the port owed.
 void link_settle(master_link& l, int timeout_ms);
 
 // Tells a running sub-agent at base + 3 that the master agent (re)started, so it registers again.

@@ -30,6 +30,7 @@
 #include "protocol/datagram.h"
 #include "services.h"
 #include "tests/fixtures/registry/fixture.h"
+#include "tests/system/mib/agentx_conf.h"
 #include "vxa_config.h"
 
 namespace {
@@ -43,16 +44,7 @@ const std::string AGENTX = "unix:/tmp/vxa-mib-test.agentx";
 constexpr int32_t FIXTURE_OWNER = 424242;
 const std::vector<int> GROUPS = {3, 5, 7, 8, 14, 16};
 
-const std::string SNMPD_CONF =
-    "master agentx\n"
-    "agentXSocket " +
-    AGENTX +
-    "\n"
-    // A SET holds the sub-agent for up to two 10-second reply waits.
-    "agentXTimeout 30\n"
-    "agentXRetries 0\n"
-    "rocommunity public 127.0.0.1\n"
-    "rwcommunity private 127.0.0.1\n";
+const std::string SNMPD_CONF = agentx_snmpd_conf(AGENTX);
 
 std::vector<varbind> snmp(const char* tool, std::vector<std::string> oids, int* rc = nullptr,
                           std::string* raw = nullptr) {

@@ -429,6 +429,116 @@ TEST(MasterReadAhead, AnswersOnlyTheRequestItWasAskedFor) {
     link_close(l);
 }
 
+// What the peer answers, in the order the requests came: a GET-NEXT with the OID one past it
+// (value: the last component), anything else, the fence among them, with its own OID.
+subagent_msg peer_answer_to(const subagent_msg& req) {
+    std::vector<uint32_t> o(req.oid, req.oid + req.oid_count);
+    if (req.req_type != SUBAGENT_REQ_GETNEXT) return response(o, SUBAGENT_ANS_INTEGER, 0);
+    o.back() += 1;
+    return response(o, SUBAGENT_ANS_INTEGER, static_cast<int32_t>(o.back()));
+}
+
+subagent_msg unregister(int32_t group) {
+    subagent_msg m{};
+    m.kind = SUBAGENT_KIND_UNREGISTER;
+    m.req_type = group;
+    return m;
+}
+
+// A master bound on loopback, and a peer whose group 3 it has taken in.
+struct LinkAndPeer {
+    master_link l;
+    FakePeer peer;
+    sockaddr_in me{};
+    LinkAndPeer() {
+        EXPECT_EQ(link_open(l, 0), 0);
+        socklen_t len = sizeof me;
+        getsockname(l.fd, reinterpret_cast<sockaddr*>(&me), &len);
+        peer.send(reg(3, peer.port), me);
+        pollfd p{l.fd, POLLIN, 0};
+        EXPECT_EQ(poll(&p, 1, 5000), 1);
+        link_drain(l);
+        EXPECT_EQ(l.groups[3], peer.port);
+    }
+    ~LinkAndPeer() { link_close(l); }
+};
+
+// A GET-NEXT given up, and its answer sent only after the next request has come: that answer
+// lies after the next request too, so only knowing it is owed keeps it from being taken.
+TEST(MasterExchange, AnswerToARequestGivenUpIsNeverTakenForAnother) {
+    auto at = [](uint32_t last) { return under_root({3, 2, 2, 1, 1, 1, last}); };
+    enum class way { timeout, unregister, timeout_and_silent_fence };
+    for (way w : {way::timeout, way::unregister, way::timeout_and_silent_fence}) {
+        SCOPED_TRACE(static_cast<int>(w));
+        LinkAndPeer lp;
+        FakePeer& peer = lp.peer;
+        std::thread t([&] {
+            subagent_msg given_up{}, next{};
+            sockaddr_in from = peer.await(given_up);
+            EXPECT_EQ(given_up.req_type, SUBAGENT_REQ_GETNEXT);
+            if (w == way::unregister) peer.send(unregister(3), from);
+            peer.await(next);
+            if (w == way::timeout_and_silent_fence) {
+                // The first fence goes unanswered until a second one comes; its echo then must
+                // not pass for the second's.
+                EXPECT_EQ(next.req_type, MASTER_REQ_FENCE);
+                subagent_msg first_fence = next;
+                peer.await(next);
+                peer.send(peer_answer_to(first_fence), from);
+            }
+            peer.send(peer_answer_to(given_up), from);
+            if (next.req_type == MASTER_REQ_FENCE) {
+                peer.send(peer_answer_to(next), from);
+                peer.await(next);
+            }
+            peer.send(peer_answer_to(next), from);
+        });
+        peer_answer a;
+        const int wait_ms = w == way::unregister ? 5000 : 50;
+        EXPECT_EQ(link_exchange(lp.l, peer.port, SUBAGENT_REQ_GETNEXT, at(10), {}, a, wait_ms), -1);
+        if (w == way::timeout_and_silent_fence) {
+            EXPECT_EQ(link_exchange(lp.l, peer.port, SUBAGENT_REQ_GETNEXT, at(5), {}, a, 50), -1);
+        }
+        ASSERT_EQ(link_exchange(lp.l, peer.port, SUBAGENT_REQ_GETNEXT, at(5), {}, a, 5000), 0);
+        t.join();
+        EXPECT_EQ(a.oid, at(6));
+        EXPECT_TRUE(lp.l.owed.empty());
+    }
+}
+
+// The walk ahead's request goes unanswered while snmpd asks something before it; its answer,
+// once it comes, lies after that request and is not taken for it.
+TEST(MasterReadAhead, AnswerGivenUpIsNeverTakenForTheNextRequest) {
+    auto at = [](uint32_t last) { return under_root({3, 2, 2, 1, 1, 1, last}); };
+    LinkAndPeer lp;
+    FakePeer& peer = lp.peer;
+    std::thread t([&] {
+        subagent_msg req{}, ahead{};
+        sockaddr_in from = peer.await(req);
+        peer.send(peer_answer_to(req), from);
+        peer.await(ahead);
+        EXPECT_EQ(std::vector<uint32_t>(ahead.oid, ahead.oid + ahead.oid_count), at(2));
+        // Silent until the next datagram; then the late answer first, and from there on in order.
+        peer.await(req);
+        peer.send(peer_answer_to(ahead), from);
+        while (req.kind == SUBAGENT_KIND_REQUEST) {
+            peer.send(peer_answer_to(req), from);
+            if (req.req_type != MASTER_REQ_FENCE) break;
+            req = subagent_msg{};
+            peer.await(req);
+        }
+    });
+    peer_answer a;
+    ASSERT_EQ(link_getnext(lp.l, peer.port, at(1), a, 5000), 0);
+    EXPECT_EQ(a.oid, at(2));
+    // A second walk starts over: the walk ahead waits its time out, and that request fails.
+    EXPECT_EQ(link_getnext(lp.l, peer.port, at(1), a, 50), -1);
+    ASSERT_EQ(link_getnext(lp.l, peer.port, at(1), a, 5000), 0);
+    t.join();
+    EXPECT_EQ(a.oid, at(2));
+    EXPECT_GE(lp.l.late, 1u);
+}
+
 TEST(MasterExchange, RestartGoesToTheSubAgentPort) {
     FakePeer peer;
     master_link l;
