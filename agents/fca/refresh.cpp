@@ -10,13 +10,11 @@
 #include "agents/fca/conditions.h"
 #include "agents/fca/devices.h"
 #include "agents/fca/enclosure.h"
+#include "common/bytes.h"
 
 namespace {
 
 using reply = std::span<const uint8_t>;
-
-uint16_t le16(reply r, size_t off) { return off + 2 <= r.size() ? uint16_t(r[off] | r[off + 1] << 8) : 0; }
-uint32_t le32(reply r, size_t off) { return uint32_t(le16(r, off)) | uint32_t(le16(r, off + 2)) << 16; }
 
 drv_map empty_map(const storage_box* box) {
     drv_map m{};
