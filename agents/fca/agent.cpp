@@ -58,7 +58,9 @@ int stsys_dir_n = -1;
 void note_build(const fca_list& list) {
     bool incomplete = list.unread_nodes > 0;
     if (incomplete && !build_incomplete)
-        fprintf(stderr, "%s: %u controller(s) did not identify themselves: kept as they were, read again at the next poll\n",
+        fprintf(stderr,
+                "%s: %u controller(s) did not identify themselves: kept as they were, read again at the next "
+                "poll\n",
                 progname, list.unread_nodes);
     else if (!incomplete && build_incomplete)
         fprintf(stderr, "%s: every controller identified itself again\n", progname);
