@@ -1,6 +1,6 @@
-// vxa-fca-bench: the fibre-channel agent's poll at 4 storage boxes of 2 controllers and 56
-// drives each, against vxa-hwsim: CPU time per poll, registry bytes written per poll when
-// nothing changed (the goal is 0), and the process's peak resident size. Run it inside
+// vxa-fca-bench: the fibre-channel agent's poll (with its publishing pass) at 4 storage boxes of
+// 2 controllers and 56 drives each, against vxa-hwsim: CPU time per poll, registry bytes written
+// per poll when nothing changed (the goal is 0), and the process's peak resident size. Run it inside
 // scripts/sandbox: it writes the registry root.
 //
 // vxa-fca-bench [POLLS]   (20 by default)
@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "agent/agent.h"
+#include "agent/publish.h"
 #include "agents/fca/agent.h"
 #include "agents/fca/families.h"
 #include "common/obj.h"
@@ -184,12 +185,13 @@ int main(int argc, char** argv) {
 
     double cpu = 0, wall = 0;
     long long written = 0;
+    const write_stats stats_before = publish_write_stats();
     int failed = rc != 0;
     for (int p = 0; p < polls; ++p) {
         auto before = snapshot();
         double c = cpu_seconds();
         auto w = std::chrono::steady_clock::now();
-        failed += do_fca() != 0;
+        failed += fca_poll() != 0;
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - w).count();
         cpu += cpu_seconds() - c;
         for (auto& [n, v] : snapshot()) {
@@ -204,7 +206,9 @@ int main(int argc, char** argv) {
     printf("  first poll (build and write): %.1f ms CPU, %.1f ms wall\n", first_cpu * 1e3, first_wall * 1e3);
     printf("  later polls (%d, nothing changed): %.2f ms CPU per poll, %.2f ms wall per poll\n", polls,
            cpu * 1e3 / polls, wall * 1e3 / polls);
-    printf("  registry bytes written per poll with no change: %.1f\n", double(written) / polls);
+    const write_stats stats_after = publish_write_stats();
+    printf("  registry bytes written per poll with no change: %.1f (files renamed in place), %.1f (writer's count)\n",
+           double(written) / polls, double(stats_after.bytes - stats_before.bytes) / polls);
     printf("  peak RSS: %ld KiB\n", ru.ru_maxrss);
     if (failed) printf("  failed polls: %d\n", failed);
     agent_cleanup();

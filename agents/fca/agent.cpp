@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <string>
 
 #include "agent/agent.h"
+#include "agent/dirhooks.h"
 #include "agent/publish.h"
 #include "agent/devices/pcibios.h"
 #include "agent/usage.h"
@@ -46,11 +46,34 @@ trap_file_list trap_files;
 // the registry, emptied by the rebuild, is written again as soon as the hardware answers.
 bool rebuild_pending = false;
 int pending_changed = 0;
+// The last build left controllers that did not identify themselves as they were: every poll
+// walks the hardware again (without emptying the registry) until each one answers.
+bool build_incomplete = false;
 
-std::string agent_dir;
-std::string stsys_dir;
+bool dirs_opened = false;
 int agent_dir_n = -1;
 int stsys_dir_n = -1;
+
+// Notes what the build just finished left unread, with a line when that changes.
+void note_build(const fca_list& list) {
+    bool incomplete = list.unread_nodes > 0;
+    if (incomplete && !build_incomplete)
+        fprintf(stderr,
+                "%s: %u controller(s) did not identify themselves: kept as they were, read again at the next "
+                "poll\n",
+                progname, list.unread_nodes);
+    else if (!incomplete && build_incomplete)
+        fprintf(stderr, "%s: every controller identified itself again\n", progname);
+    build_incomplete = incomplete;
+}
+
+// The rebuild's removal of every file of the agent's directory, relative to the directory the
+// publishing layer opened; its objects then count as unsaved, so a rebuild that fails half-way
+// has them written again by the poll's pass.
+void empty_agent_dir() {
+    remove_dir_files(publish_dir_fd(agent_dir_n));
+    publish_dir_emptied(agent_dir_n);
+}
 
 int update(const fca_family& f, const char* path, const uint8_t* data, const size_list* sizes, int changed) {
     if (update_obj_table(path, data, f.table, f.index_flag, f.data_size, sizes, changed) != 0) {
@@ -159,6 +182,7 @@ int do_fca() {
             fprintf(stderr, "\n Cannot create global FcaList \n");
             return -1;
         }
+        note_build(FcaList);
         check_events(&FcaList);
         if (FcaList.change) fprintf(stderr, "discard left over events\n");
         FcaList.change = 0;
@@ -166,19 +190,29 @@ int do_fca() {
     } else {
         FcaList.rebuild = 0;
         int r = check_events(&FcaList);
-        if (r != 0 || FcaList.change || rebuild_pending) {
-            if (r != 0 || FcaList.change) fprintf(stderr, "Receive event\n");
-            changed = (FcaList.change || pending_changed) ? 1 : 0;
+        bool event = r != 0 || FcaList.change;
+        if (event || rebuild_pending || build_incomplete) {
+            if (event) fprintf(stderr, "Receive event\n");
+            // An event, or a rebuild that failed, empties the registry and writes it whole; a
+            // walk again for controllers that did not identify themselves only writes what
+            // changed, and drops what the model no longer holds.
+            bool whole = event || rebuild_pending;
+            changed = (FcaList.change || pending_changed || !whole) ? 1 : 0;
             FcaList.change = 0;
-            rebuild_pending = true;
-            pending_changed = changed;
             reset_node_walk();
-            remove_dir_files(agent_dir.c_str());
-            FcaList.rebuild = 1;
+            if (whole) {
+                rebuild_pending = true;
+                pending_changed = changed;
+                empty_agent_dir();
+                FcaList.rebuild = 1;
+            }
             if (CreateFcaLists(&FcaList) != 0) {
+                rebuild_pending = true;
+                pending_changed = changed;
                 fprintf(stderr, "Error in CreateFcaLists.\n");
                 return -1;
             }
+            note_build(FcaList);
         }
     }
 
@@ -202,36 +236,41 @@ int do_fca() {
     pending_changed = 0;
     if (++sweep_counter >= FCA_SWEEP_POLLS) {
         sweep_counter = 0;
-        trap_file_sweep(agent_dir.c_str(), trap_files);
+        trap_file_sweep(publish_dir_fd(agent_dir_n), trap_files);
     }
     return 0;
 }
 
-int first_poll() { return do_fca() == 0 ? 0 : -1; }
+int fca_poll() {
+    int r = do_fca();
+    // Every poll is a full pass: whatever was lost since the last one is written again.
+    publish_pass();
+    return r;
+}
+
+int first_poll() { return fca_poll() == 0 ? 0 : -1; }
 
 int parse_options(int argc, char** argv) {
     if (argc < 2) {
         fprintf(stderr, "%s: insufficient arguments\n", progname);
         return -1;
     }
-    sleep(AGENT_START_WAIT);
+    startup_wait(AGENT_START_WAIT);
     ignore_peer_stop = 0;
     opterr = 0;
     int opt;
     while ((opt = getopt(argc, argv, ":hp:c:s:t:i")) != -1) {
-        if (opt == 'c') continue;
+        if (opt == 'c') continue;  // accepted; nothing reads it
         int r = agent_option(opt, optarg, optopt);
         if (r < 0) return -1;
         if (r > 0) {
-            fprintf(stderr, "%s: Unknown command line option: %c\n", progname, opt);
-            print_usage(progname);
+            agent_option('?', nullptr, opt);
             return -1;
         }
     }
-    agent_dir = std::string(REGISTRY_ROOT) + "/fca";
-    stsys_dir = std::string(REGISTRY_ROOT) + "/stsys";
     agent_dir_n = publish_open_dir("fca");
     stsys_dir_n = publish_open_dir("stsys");
+    dirs_opened = true;
     set_request_target(0, 0);
     scan_fc_devices();
     group_fc_devices();
@@ -241,7 +280,7 @@ int parse_options(int argc, char** argv) {
 
 int do_poll() {
     alarm(0);
-    if (do_fca() != 0) {
+    if (fca_poll() != 0) {
         fprintf(stderr, "%s: do_fca() failed\n", progname);
         ++failure_count;
         ++consecutive_failures;
@@ -255,7 +294,7 @@ int do_poll() {
 }
 
 int agent_cleanup() {
-    if (agent_dir.empty()) return 0;
+    if (!dirs_opened) return 0;
     cleanup_registry_dirs(agent_dir_n, stsys_dir_n);
     release_fca_objs();
     return 0;

@@ -6,6 +6,9 @@
 // One poll: the first call checks the drivers and builds the model; later calls rebuild it
 // when a controller reported a configuration change. 0 or -1.
 int do_fca();
+// One whole poll: do_fca, then the publishing layer's pass (agent/publish.h), which writes again
+// whatever was lost since the last one. do_fca's result.
+int fca_poll();
 // do_fca as the start-up runs it: 0, or -1 to stop the agent.
 int first_poll();
 // The walks that write the objects; changed marks every object met for the sweep.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agents/fca/families.h"
+#include "common/bytes.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ struct area {
         std::fill(bytes.begin(), bytes.end(), 0);
         return bytes.data();
     }
-    void num(int j, uint32_t v) { memcpy(bytes.data() + off[static_cast<size_t>(j)], &v, 4); }
+    void num(int j, uint32_t v) { put_le32(bytes.data() + off[static_cast<size_t>(j)], v); }
     // A text of at most max characters, cut at its NUL.
     void text(int j, const char* s, size_t field, size_t max) {
         size_t room = std::min<size_t>(max, fam.table[j].size - 1u);
@@ -57,10 +58,7 @@ void current_size(size_list* sizes, int slot, int j, uint32_t n) {
 void list16(area& a, int j, const uint16_t* list, unsigned cap, unsigned max, size_list* sizes, int slot) {
     unsigned n = std::min<unsigned>({list[0], cap, max});
     uint8_t* p = a.bytes.data() + a.off[static_cast<size_t>(j)];
-    for (unsigned i = 0; i < n; ++i) {
-        p[2 * i] = static_cast<uint8_t>(list[1 + i]);
-        p[2 * i + 1] = static_cast<uint8_t>(list[1 + i] >> 8);
-    }
+    for (unsigned i = 0; i < n; ++i) put_le16(p + 2 * i, list[1 + i]);
     current_size(sizes, slot, j, 2 * n);
 }
 
@@ -72,7 +70,7 @@ const uint8_t* build_misc_data(const fca_list* list, uint32_t poll_seconds) {
     a.num(0, 1);
     a.num(1, 11);
     a.num(2, list->condition);
-    memcpy(d + 12, &poll_seconds, 4);
+    put_le32(d + 12, poll_seconds);
     return d;
 }
 

@@ -14,6 +14,7 @@
 #include "agents/fca/bmic.h"
 #include "agents/fca/fcdriver.h"
 #include "agents/fca/passthru.h"
+#include "common/bytes.h"
 #include "hw/hw.h"
 
 namespace {
@@ -336,7 +337,7 @@ int next_nciss_array(ctlr_handle* c, bool have_prev, uint8_t* entry, std::span<u
         int r = nciss_bmic_66h(c, e, buf.data(), &nr);
         if (r == 0 && buf[4] == 0)
             r = -1;  // no box serial: not an array controller that answers
-        if (r == 0 && !box_slot_valid(c->ctlr, uint32_t(e[0] | e[1] << 8 | e[2] << 16 | e[3] << 24),
+        if (r == 0 && !box_slot_valid(c->ctlr, le32(std::span<const uint8_t>(e, 8), 0),
                                       buf))
             r = -1;
         if (r != 0) {
@@ -362,8 +363,7 @@ int next_nciss_node(ctlr_handle* c, const ctlr_handle* prev, ctlr_handle** out,
         return r;
     if (std::all_of(entry, entry + 8, [](uint8_t b) { return b == 0; }))
         return 0;
-    uint32_t value = uint32_t(entry[0]) | uint32_t(entry[1]) << 8 | uint32_t(entry[2]) << 16 |
-                     uint32_t(entry[3]) << 24;
+    uint32_t value = le32(entry, 0);
     r = node_from_ctlr(c, value, out);
     if (r == 0)
         *node_number = value;
@@ -466,8 +466,7 @@ uint32_t lun_list_entries(std::span<const uint8_t> list)
 {
     if (list.size() < 8)
         return 0;
-    uint32_t len = uint32_t(list[0]) << 24 | uint32_t(list[1]) << 16 | uint32_t(list[2]) << 8 |
-                   list[3];
+    uint32_t len = be32(list, 0);
     return std::min<uint32_t>(len / 8, uint32_t((list.size() - 8) / 8));
 }
 
@@ -510,8 +509,7 @@ int get_host_info(const ctlr_handle* h, host_info* info, int flag)
             if (hw_request(tables.node[0].fd, FC_GET_VERSION, b) < 0) {
                 print_errno("ioctl");
             } else {
-                uint32_t v = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
-                             uint32_t(b[3]) << 24;
+                uint32_t v = le32(b, 0);
                 std::fprintf(stderr, "Norvex FCP-SCSI Driver version = %d.%d.%d\n", v >> 16,
                              v >> 8 & 0xFF, v & 0xFF);
             }

@@ -2,29 +2,28 @@
 
 #include <cstring>
 
+#include "common/bytes.h"
+
 namespace {
 
 uint32_t plain_bits(const drv_map* m)
 {
-    return uint32_t(m->masks[0]) | uint32_t(m->masks[1]) << 8 | uint32_t(m->masks[2]) << 16 |
-           uint32_t(m->masks[3]) << 24;
+    return le32(m->masks, 0);
 }
 
 void set_plain_bits(drv_map* m, uint32_t v)
 {
-    for (int i = 0; i < 4; ++i)
-        m->masks[i] = uint8_t(v >> (8 * i));
+    put_le32(m->masks, v);
 }
 
 uint16_t bus_mask(const drv_map* m, unsigned bus)
 {
-    return uint16_t(m->masks[2 * bus] | m->masks[2 * bus + 1] << 8);
+    return le16(m->masks, 2 * bus);
 }
 
 void set_bus_mask(drv_map* m, unsigned bus, uint16_t v)
 {
-    m->masks[2 * bus] = uint8_t(v);
-    m->masks[2 * bus + 1] = uint8_t(v >> 8);
+    put_le16(m->masks + 2 * bus, v);
 }
 
 // Buses of an extended map that hold masks (the geometry was clamped, but a map from outside

@@ -7,16 +7,16 @@
 
 namespace {
 
-constexpr attr_def U(const char* n) { return {n, 4, UNSIGNED_TYPE, ACCESS_RD, 1}; }
-constexpr attr_def S(const char* n, uint16_t size) { return {n, size, STRING_TYPE, ACCESS_RD, 1}; }
-constexpr attr_def R(const char* n, uint16_t size) { return {n, size, RAW_TYPE, ACCESS_RD, 1}; }
-constexpr attr_def END = {"", 0, 0, 0, 0};
+constexpr attr_spec U(const char* n) { return {n, 4, UNSIGNED_TYPE, ACCESS_RD, 1}; }
+constexpr attr_spec S(const char* n, uint16_t size) { return {n, size, STRING_TYPE, ACCESS_RD, 1}; }
+constexpr attr_spec R(const char* n, uint16_t size) { return {n, size, RAW_TYPE, ACCESS_RD, 1}; }
+constexpr attr_spec END = {"", 0, 0, 0, 0};
 
 }  // namespace
 
-const attr_def misc_attrs[] = {U("nvxFcaMibRevMajor"), U("nvxFcaMibRevMinor"), U("nvxFcaMibCondition"), END};
+const attr_spec misc_attrs[] = {U("nvxFcaMibRevMajor"), U("nvxFcaMibRevMinor"), U("nvxFcaMibCondition"), END};
 
-const attr_def host_attrs[] = {U("nvxFcaHostCntlrIndex"),
+const attr_spec host_attrs[] = {U("nvxFcaHostCntlrIndex"),
                                U("nvxFcaHostCntlrSlot"),
                                U("nvxFcaHostCntlrModel"),
                                U("nvxFcaHostCntlrStatus"),
@@ -27,7 +27,7 @@ const attr_def host_attrs[] = {U("nvxFcaHostCntlrIndex"),
                                R("nvxFcaHostCntlrTapeCntlrList", 62),
                                END};
 
-const attr_def array_attrs[] = {U("nvxFcaCntlrBoxIndex"),
+const attr_spec array_attrs[] = {U("nvxFcaCntlrBoxIndex"),
                                 U("nvxFcaCntlrBoxIoSlot"),
                                 U("nvxFcaCntlrModel"),
                                 S("nvxFcaCntlrFWRev", 256),
@@ -41,7 +41,7 @@ const attr_def array_attrs[] = {U("nvxFcaCntlrBoxIndex"),
                                 U("nvxFcaCntlrRedundancyError"),
                                 END};
 
-const attr_def accel_attrs[] = {U("nvxFcaAccelBoxIndex"),    U("nvxFcaAccelBoxIoSlot"),
+const attr_spec accel_attrs[] = {U("nvxFcaAccelBoxIndex"),    U("nvxFcaAccelBoxIoSlot"),
                                 U("nvxFcaAccelStatus"),      U("nvxFcaAccelBadData"),
                                 U("nvxFcaAccelErrCode"),     U("nvxFcaAccelBatteryStatus"),
                                 U("nvxFcaAccelReadErrs"),    U("nvxFcaAccelWriteErrs"),
@@ -49,7 +49,7 @@ const attr_def accel_attrs[] = {U("nvxFcaAccelBoxIndex"),    U("nvxFcaAccelBoxIo
                                 U("nvxFcaAccelReadCache"),   S("nvxFcaAccelSerialNumber", 256),
                                 U("nvxFcaAccelTotalMemory"), END};
 
-const attr_def log_attrs[] = {U("nvxFcaLogDrvBoxIndex"),
+const attr_spec log_attrs[] = {U("nvxFcaLogDrvBoxIndex"),
                               U("nvxFcaLogDrvIndex"),
                               U("nvxFcaLogDrvFaultTol"),
                               U("nvxFcaLogDrvStatus"),
@@ -63,7 +63,7 @@ const attr_def log_attrs[] = {U("nvxFcaLogDrvBoxIndex"),
                               U("nvxFcaLogDrvStripeSize"),
                               END};
 
-const attr_def spare_attrs[] = {U("nvxFcaSpareBoxIndex"),
+const attr_spec spare_attrs[] = {U("nvxFcaSpareBoxIndex"),
                                 U("nvxFcaSparePhyDrvIndex"),
                                 U("nvxFcaSpareStatus"),
                                 U("nvxFcaSpareReplacedDrvBay"),
@@ -74,7 +74,7 @@ const attr_def spare_attrs[] = {U("nvxFcaSpareBoxIndex"),
                                 U("nvxFcaSpareReplacedDrvBusNumber"),
                                 END};
 
-const attr_def phy_attrs[] = {U("nvxFcaPhyDrvBoxIndex"),
+const attr_spec phy_attrs[] = {U("nvxFcaPhyDrvBoxIndex"),
                               U("nvxFcaPhyDrvIndex"),
                               S("nvxFcaPhyDrvModel", 256),
                               S("nvxFcaPhyDrvFWRev", 256),
@@ -121,11 +121,11 @@ const attr_def phy_attrs[] = {U("nvxFcaPhyDrvBoxIndex"),
                               U("nvxFcaPhyDrvCurrentWidth"),
                               U("nvxFcaPhyDrvCurrentSpeed"),
                               U("nvxFcaPhyDrvFailureCode"),
-                              {"nvxFcaPhyDrvBlinkTime", 4, UNSIGNED_TYPE, ACCESS_RDWR, 1},
+                              {"nvxFcaPhyDrvBlinkTime", 4, UNSIGNED_TYPE, ACCESS_RDWR, 1, set_blink_time},
                               U("nvxFcaPhyDrvSmartStatus"),
                               END};
 
-const attr_def threshold_attrs[] = {U("nvxFcaPhyDrvThrBoxIndex"),
+const attr_spec threshold_attrs[] = {U("nvxFcaPhyDrvThrBoxIndex"),
                                     U("nvxFcaPhyDrvThrIndex"),
                                     U("nvxFcaPhyDrvThrUsedReallocs"),
                                     U("nvxFcaPhyDrvThrSpinupTime"),
@@ -139,7 +139,7 @@ const attr_def threshold_attrs[] = {U("nvxFcaPhyDrvThrBoxIndex"),
                                     U("nvxFcaPhyDrvThrViFunctTest3"),
                                     END};
 
-const attr_def chassis_attrs[] = {U("nvxSsChassisIndex"),
+const attr_spec chassis_attrs[] = {U("nvxSsChassisIndex"),
                                   U("nvxSsChassisConnectionType"),
                                   S("nvxSsChassisSerialNumber", 256),
                                   S("nvxSsChassisName", 256),
@@ -161,10 +161,10 @@ const attr_def chassis_attrs[] = {U("nvxSsChassisIndex"),
                                   U("nvxSsChassisBackplaneCondition"),
                                   END};
 
-const attr_def ioslot_attrs[] = {U("nvxSsIoSlotChassisIndex"), U("nvxSsIoSlotIndex"), U("nvxSsIoSlotControllerType"),
+const attr_spec ioslot_attrs[] = {U("nvxSsIoSlotChassisIndex"), U("nvxSsIoSlotIndex"), U("nvxSsIoSlotControllerType"),
                                  END};
 
-const attr_def pwrbay_attrs[] = {U("nvxSsPowerSupplyChassisIndex"),
+const attr_spec pwrbay_attrs[] = {U("nvxSsPowerSupplyChassisIndex"),
                                  U("nvxSsPowerSupplyIndex"),
                                  U("nvxSsPowerSupplyBay"),
                                  U("nvxSsPowerSupplyStatus"),
@@ -175,17 +175,17 @@ const attr_def pwrbay_attrs[] = {U("nvxSsPowerSupplyChassisIndex"),
                                  S("nvxSsPowerSupplyFirmwareRevision", 256),
                                  END};
 
-const attr_def fan_attrs[] = {U("nvxSsFanModuleChassisIndex"),     U("nvxSsFanModuleIndex"),
+const attr_spec fan_attrs[] = {U("nvxSsFanModuleChassisIndex"),     U("nvxSsFanModuleIndex"),
                               U("nvxSsFanModuleStatus"),           U("nvxSsFanModuleCondition"),
                               U("nvxSsFanModuleLocation"),         S("nvxSsFanModuleSerialNumber", 24),
                               S("nvxSsFanModuleBoardRevision", 8), END};
 
-const attr_def temp_attrs[] = {
+const attr_spec temp_attrs[] = {
     U("nvxSsTempSensorChassisIndex"), U("nvxSsTempSensorIndex"),           U("nvxSsTempSensorStatus"),
     U("nvxSsTempSensorCondition"),    U("nvxSsTempSensorLocation"),        U("nvxSsTempSensorCurrentValue"),
     U("nvxSsTempSensorLimitValue"),   U("nvxSsTempSensorHysteresisValue"), END};
 
-const attr_def backplane_attrs[] = {U("nvxSsBackplaneChassisIndex"),      U("nvxSsBackplaneIndex"),
+const attr_spec backplane_attrs[] = {U("nvxSsBackplaneChassisIndex"),      U("nvxSsBackplaneIndex"),
                                     S("nvxSsBackplaneFWRev", 256),        U("nvxSsBackplaneDriveBays"),
                                     U("nvxSsBackplaneDuplexOption"),      U("nvxSsBackplaneCondition"),
                                     U("nvxSsBackplaneVersion"),           S("nvxSsBackplaneVendor", 256),
@@ -194,7 +194,7 @@ const attr_def backplane_attrs[] = {U("nvxSsBackplaneChassisIndex"),      U("nvx
                                     S("nvxSsBackplaneSerialNumber", 256), U("nvxSsBackplanePlacement"),
                                     U("nvxSsBackplaneBoardRevision"),     END};
 
-const attr_def scsattach_attrs[] = {U("nvxSsScsiAttachmentIndex"),          U("nvxSsScsiAttachmentControllerIndex"),
+const attr_spec scsattach_attrs[] = {U("nvxSsScsiAttachmentIndex"),          U("nvxSsScsiAttachmentControllerIndex"),
                                     U("nvxSsScsiAttachmentControllerPort"), U("nvxSsScsiAttachmentControllerTarget"),
                                     U("nvxSsScsiAttachmentControllerLun"),  U("nvxSsScsiAttachmentChassisIndex"),
                                     U("nvxSsScsiAttachmentChassisIoSlot"),  END};

@@ -7,27 +7,27 @@
 
 struct fca_family {
     const char* base;  // file base name in the agent's directory
-    const attr_def* table;
+    const attr_spec* table;
     int index_flag;  // 1 for misc, host, chassis and scsattach, else 2
     int indexes;     // index values in the file name
     int data_size;
 };
 
-extern const attr_def misc_attrs[];
-extern const attr_def host_attrs[];
-extern const attr_def array_attrs[];
-extern const attr_def accel_attrs[];
-extern const attr_def log_attrs[];
-extern const attr_def phy_attrs[];
-extern const attr_def threshold_attrs[];
-extern const attr_def spare_attrs[];
-extern const attr_def chassis_attrs[];
-extern const attr_def ioslot_attrs[];
-extern const attr_def pwrbay_attrs[];
-extern const attr_def fan_attrs[];
-extern const attr_def temp_attrs[];
-extern const attr_def backplane_attrs[];
-extern const attr_def scsattach_attrs[];
+extern const attr_spec misc_attrs[];
+extern const attr_spec host_attrs[];
+extern const attr_spec array_attrs[];
+extern const attr_spec accel_attrs[];
+extern const attr_spec log_attrs[];
+extern const attr_spec phy_attrs[];
+extern const attr_spec threshold_attrs[];
+extern const attr_spec spare_attrs[];
+extern const attr_spec chassis_attrs[];
+extern const attr_spec ioslot_attrs[];
+extern const attr_spec pwrbay_attrs[];
+extern const attr_spec fan_attrs[];
+extern const attr_spec temp_attrs[];
+extern const attr_spec backplane_attrs[];
+extern const attr_spec scsattach_attrs[];
 
 extern const fca_family FAM_MISC, FAM_HOST, FAM_ARRAY, FAM_ACCEL, FAM_LOG, FAM_PHY, FAM_THRESHOLD, FAM_SPARE,
     FAM_CHASSIS, FAM_IOSLOT, FAM_PWRBAY, FAM_FAN, FAM_TEMP, FAM_BACKPLANE, FAM_SCSATTACH;

@@ -11,6 +11,7 @@
 #include "agents/fca/devices.h"
 #include "agents/fca/enclosure.h"
 #include "agents/fca/passthru.h"
+#include "common/bytes.h"
 
 fca_list FcaList{};
 
@@ -19,22 +20,7 @@ namespace {
 storage_box* box_head = nullptr;
 uint16_t box_counter = 0;
 
-// ---- reply readers (little-endian; nothing is read past the reply) -----------------------
-
-uint8_t u8(std::span<const uint8_t> r, size_t off)
-{
-    return off < r.size() ? r[off] : 0;
-}
-
-uint16_t u16(std::span<const uint8_t> r, size_t off)
-{
-    return uint16_t(u8(r, off) | u8(r, off + 1) << 8);
-}
-
-uint32_t u32(std::span<const uint8_t> r, size_t off)
-{
-    return uint32_t(u16(r, off)) | uint32_t(u16(r, off + 2)) << 16;
-}
+// ---- reply readers (common/bytes.h: nothing is read past the reply) ---------------------
 
 // A text field of the reply, cut to what the reply holds.
 void text_of(char* dst, size_t n, std::span<const uint8_t> r, size_t off, size_t len)
@@ -59,7 +45,7 @@ void hex_of(char (&dst)[N], std::span<const uint8_t> r, size_t off, size_t len)
     uint8_t b[8] = {};
     len = std::min({len, sizeof b, (N - 1) / 2});
     for (size_t i = 0; i < len; ++i)
-        b[i] = u8(r, off + i);
+        b[i] = le8(r, off + i);
     hex_string(dst, b, len);
 }
 
@@ -87,7 +73,7 @@ constexpr size_t ID_RED_STATUS = 107;
 
 bool standby_of(std::span<const uint8_t> id)
 {
-    return (u8(id, ID_RED_MODES) & 3) != 0 && (u8(id, ID_RED_STATUS) & 4) == 0;
+    return (le8(id, ID_RED_MODES) & 3) != 0 && (le8(id, ID_RED_STATUS) & 4) == 0;
 }
 
 // The box's drive maps in its geometry.
@@ -96,8 +82,8 @@ drv_map map_of(const storage_box* box, std::span<const uint8_t> r, size_t plain,
     drv_map m;
     uint8_t masks[16];
     for (size_t i = 0; i < sizeof masks; ++i)
-        masks[i] = u8(r, ext + i);
-    drvmap_init(box->extended, box->buses, box->bays, u32(r, plain), masks, &m);
+        masks[i] = le8(r, ext + i);
+    drvmap_init(box->extended, box->buses, box->bays, le32(r, plain), masks, &m);
     return m;
 }
 
@@ -237,7 +223,7 @@ int build_log_drives(ctlr_handle* h, storage_box* box, unsigned count, drv_map* 
             result = r;
             break;
         }
-        uint16_t drives = u16(r50, 10);
+        uint16_t drives = le16(r50, 10);
         if (drives == 0)
             continue;
         ++found;
@@ -246,7 +232,7 @@ int build_log_drives(ctlr_handle* h, storage_box* box, unsigned count, drv_map* 
         drvmap_or(&box->used_map, &spare, &box->used_map);
         drvmap_or(spares, &spare, spares);
         log_drive* l = take_by(&old, num, uint8_t(unit + 1));
-        if (l && (l->signature != u32(r50, 0) || l->data_drives != drives)) {
+        if (l && (l->signature != le32(r50, 0) || l->data_drives != drives)) {
             delete l;
             l = nullptr;
         }
@@ -257,15 +243,15 @@ int build_log_drives(ctlr_handle* h, storage_box* box, unsigned count, drv_map* 
                 break;
             }
             l->box_index = box->index;
-            l->signature = u32(r50, 0);
+            l->signature = le32(r50, 0);
             l->number = uint8_t(unit + 1);
             l->data_drives = drives;
-            l->fault_tol = fault_tolerance_of(u16(r50, 12));
+            l->fault_tol = fault_tolerance_of(le16(r50, 12));
             uint8_t ids[33];
             drvmap_list(ids, &data, 32, 0);
             l->drive_count = ids[0];
             std::memcpy(l->drive_ids, ids + 1, ids[0]);
-            l->rebuild_blocks = u32(r50, 78);
+            l->rebuild_blocks = le32(r50, 78);
             l->percent_rebuild = 255;
             l->last_spare_bit = 255;
             std::fill(r10.begin(), r10.end(), 0);
@@ -275,11 +261,11 @@ int build_log_drives(ctlr_handle* h, storage_box* box, unsigned count, drv_map* 
                 result = r;
                 break;
             }
-            l->block_size = u16(r10, 0);
-            l->blocks = u32(r10, 2);
+            l->block_size = le16(r10, 0);
+            l->blocks = le32(r10, 2);
             l->size_mb = l->block_size ? l->blocks / (1048576u / l->block_size) : 0;
             std::fill(r70.begin(), r70.end(), 0);
-            l->auto_rel = bmic_70h(h, uint8_t(unit), r70.data()) == 0 ? u16(r70, 100) / 10 : -1;
+            l->auto_rel = bmic_70h(h, uint8_t(unit), r70.data()) == 0 ? le16(r70, 100) / 10 : -1;
         }
         copy_name(l->box_name, box->name);
         l->spare_map = spare;
@@ -398,7 +384,13 @@ void drop_host(fca_host* h)
     delete h;
 }
 
-int build_nodes(fca_host* host)
+// The nodes of one build: those identified and those whose controller did not answer ID_CTLR.
+struct node_tally {
+    unsigned read = 0;
+    unsigned unread = 0;
+};
+
+int build_nodes(fca_host* host, node_tally* tally)
 {
     std::vector<uint8_t> buf(BMIC_66H_LEN, 0);
     fca_node* old = host->nodes;
@@ -422,9 +414,11 @@ int build_nodes(fca_host* host)
             free_handle(nh);
         }
         insert_by(&host->nodes, n, num);
-        r = build_box(n, buf);
+        bool unread = false;
+        r = build_box(n, buf, &unread);
         if (r != 0)
             break;
+        ++(unread ? tally->unread : tally->read);
         r = next_array_node(host->handle, n->handle, &nh, &number, buf, &FcaList.change);
     }
     while (old) {
@@ -495,17 +489,17 @@ void decode_box_identity(storage_box* box, std::span<const uint8_t> r66,
     text_of(box->scsiboard_serial, r66, 244, 23);
     hex_of(box->scsiboard_rev, r66, 267, 3);
     hex_of(box->wwn, r66, 420, 8);
-    uint8_t s = u8(r66, 0) & 1;
-    board_models bm = board_models_of(u32(id, ID_BOARD));
+    uint8_t s = le8(r66, 0) & 1;
+    board_models bm = board_models_of(le32(id, ID_BOARD));
     if (bm.known) {
         box->model = bm.box_model;
         box->conn_type = bm.conn_type;
         box->io_slots[s].ctlr_type = bm.slot_ctlr_type;
     }
-    box->extended = (u8(id, ID_GEOMETRY) & 0x80) ? 1 : 0;
+    box->extended = (le8(id, ID_GEOMETRY) & 0x80) ? 1 : 0;
     if (box->extended) {
-        box->buses = std::min(u8(id, ID_BUSES), DRV_MAX_BUSES);
-        box->bays = std::min(u8(id, ID_BAYS), DRV_MAX_BAYS);
+        box->buses = std::min(le8(id, ID_BUSES), DRV_MAX_BUSES);
+        box->bays = std::min(le8(id, ID_BAYS), DRV_MAX_BAYS);
     } else {
         box->buses = 2;
         box->bays = 7;
@@ -514,7 +508,7 @@ void decode_box_identity(storage_box* box, std::span<const uint8_t> r66,
 
 void decode_box_name(storage_box* box, std::span<const uint8_t> r64)
 {
-    if (u8(r64, 82))
+    if (le8(r64, 82))
         text_of(box->name, r64, 82, FCA_NAME_LEN);
     else
         copy_name(box->name, box->serial);
@@ -530,7 +524,7 @@ void decode_box_parts(storage_box* box, std::span<const uint8_t> r66)
         copy_name(p.box_name, box->name);
         text_of(p.serial, r66, base, 23);
         hex_of(p.board_rev, r66, base + 23, 3);
-        uint8_t major = u8(r66, base + 26), minor = u8(r66, base + 27);
+        uint8_t major = le8(r66, base + 26), minor = le8(r66, base + 27);
         if (major || minor)
             std::snprintf(p.fw_rev, sizeof p.fw_rev, "%u.%02u", major, minor);
     }
@@ -549,11 +543,11 @@ void decode_box_parts(storage_box* box, std::span<const uint8_t> r66)
 void decode_ctlr_identity(array_ctlr* c, std::span<const uint8_t> r66,
                           std::span<const uint8_t> id)
 {
-    uint8_t s = u8(r66, 0) & 1;
+    uint8_t s = le8(r66, 0) & 1;
     c->slot = c->accel.slot = uint8_t(s + 1);
-    board_models bm = board_models_of(u32(id, ID_BOARD));
+    board_models bm = board_models_of(le32(id, ID_BOARD));
     c->model = c->accel.model = bm.ctlr_model;
-    uint8_t rev = u8(id, ID_PRODUCT_REV);
+    uint8_t rev = le8(id, ID_PRODUCT_REV);
     c->product_rev[0] = rev > 0x40 ? char(rev) : 0;
     c->product_rev[1] = 0;
     text_of(c->fw_rev, id, ID_FW, 4);
@@ -569,26 +563,26 @@ void decode_phys_identity(phys_drive* d, const storage_box* box, uint8_t id,
 {
     d->box_index = box->index;
     d->drive_id = id;
-    uint8_t bus = u8(r, 0);
-    d->bay = bus < 8 && (box->alt_bay >> bus & 1) ? u8(r, 115) : u8(r, 1);
+    uint8_t bus = le8(r, 0);
+    d->bay = bus < 8 && (box->alt_bay >> bus & 1) ? le8(r, 115) : le8(r, 1);
     d->bus_number = uint8_t(bus + 1);
     text_of(d->model, r, 12, 40);
     text_of(d->fw_rev, r, 92, 8);
     text_of(d->serial, r, 52, 40);
     std::fill(d->functest, d->functest + 3, 255);
-    d->has_monitor = u8(r, 101) ? 2 : 1;
+    d->has_monitor = le8(r, 101) ? 2 : 1;
     d->hot_plug = 2;
     d->placement = drvmap_test(&box->external_map, id) ? 3 : 2;
-    uint16_t bs = u16(r, 2);
-    d->size_mb = bs ? u32(r, 4) / (1048576u / bs) : 0;
+    uint16_t bs = le16(r, 2);
+    d->size_mb = bs ? le32(r, 4) / (1048576u / bs) : 0;
     d->spinup_time = 0xFFFF;
-    d->prefail_monitoring = (u8(r, 104) & 4) ? 3 : 2;
+    d->prefail_monitoring = (le8(r, 104) & 4) ? 3 : 2;
     d->status = 2;
-    uint8_t w = u8(r, 103);
+    uint8_t w = le8(r, 103);
     d->current_width = !(w & 1) ? 1 : (w & 4) ? 3 : 2;
     d->current_speed = !(w & 1)           ? 1
                        : !(w & 8)         ? 2
-                       : (u8(r, 106) & 1) ? 6
+                       : (le8(r, 106) & 1) ? 6
                        : (w & 0x80)       ? 5
                        : (w & 0x40)       ? 4
                                           : 3;
@@ -601,11 +595,11 @@ void decode_thresholds(thresh_info* t, std::span<const uint8_t> a2)
 {
     if (!a2.empty()) {
         for (int i = 0; i < 3; ++i) {
-            t->raw_functest[i] = u16(a2, 46 + 2 * i);
+            t->raw_functest[i] = le16(a2, 46 + 2 * i);
             t->functest[i] = t->raw_functest[i] != 0xFFFF ? 80 : 255;
         }
-        t->spinup = u16(a2, 42);
-        t->used_reallocs = u32(a2, 52);
+        t->spinup = le16(a2, 42);
+        t->used_reallocs = le32(a2, 52);
     } else {
         for (int i = 0; i < 3; ++i) {
             t->raw_functest[i] = 0xFFFF;
@@ -701,10 +695,16 @@ void release_node_box(fca_node* node)
         release_box(box);
 }
 
-int build_box(fca_node* node, std::span<const uint8_t> r66)
+int build_box(fca_node* node, std::span<const uint8_t> r66, bool* unidentified)
 {
     std::vector<uint8_t> id(BMIC_ID_CTLR_LEN, 0);
     int r = bmic_id_ctlr(node->handle, id.data());
+    if (r != 0 && unidentified) {
+        // One controller that does not identify itself keeps what the last build gave it (the
+        // refresh shows it failed); the other nodes are built all the same.
+        *unidentified = true;
+        return 0;
+    }
     if (r != 0)
         return r;
     char serial[FCA_NAME_LEN + 1], second[24], wwn[17];
@@ -732,7 +732,7 @@ int build_box(fca_node* node, std::span<const uint8_t> r66)
     bool standby = standby_of(id);
     fill_box(node->handle, box, r66, standby, id);
 
-    uint8_t s = u8(r66, 0) & 1;
+    uint8_t s = le8(r66, 0) & 1;
     if (node->holds_ctlr && node->slot != s) {
         array_ctlr*& was = box->ctlrs[node->slot & 1];
         if (was && --was->refs <= 0) {
@@ -771,7 +771,7 @@ int build_box(fca_node* node, std::span<const uint8_t> r66)
     if (c->standby == 0) {
         box->external_map = map_of(box, id, ID_EXTERNAL, ID_EXTERNAL_EXT);
         drv_map spares = empty_map(box);
-        r = build_log_drives(node->handle, box, u8(id, ID_LOG_DRIVES), &spares);
+        r = build_log_drives(node->handle, box, le8(id, ID_LOG_DRIVES), &spares);
         if (r != 0)
             return r;
         drv_map present = map_of(box, id, ID_PRESENT, ID_PRESENT_EXT), candidates;
@@ -797,6 +797,7 @@ int CreateFcaLists(fca_list* list)
     ctlr_handle* ch = nullptr;
     uint32_t number = 0;
     uint8_t slot = 0;
+    node_tally tally;
     int r = next_ctlr(nullptr, &ch, &number, &slot);
     while (r == 0 && ch) {
         fca_host* h = take_by(&old, num, number);
@@ -820,7 +821,7 @@ int CreateFcaLists(fca_list* list)
             h->slot = slot;
         }
         insert_by(&list->hosts, h, key);
-        r = build_nodes(h);
+        r = build_nodes(h, &tally);
         if (r != 0)
             break;
         r = next_ctlr(h->handle, &ch, &number, &slot);
@@ -832,6 +833,10 @@ int CreateFcaLists(fca_list* list)
     }
     recompute_ownership(list);
     assign_host_indexes(list);
+    list->unread_nodes = tally.unread;
+    // Not one node identified: the build as a whole failed.
+    if (r == 0 && tally.unread > 0 && tally.read == 0)
+        r = -1;
     return r;
 }
 

@@ -357,6 +357,7 @@ struct fca_list {
     uint8_t condition;
     uint8_t change;    // a configuration change was reported
     uint32_t rebuild;  // a rebuild poll is in progress
+    uint32_t unread_nodes;  // nodes the last build could not identify (kept as they were)
 };
 
 extern fca_list FcaList;
@@ -364,10 +365,14 @@ extern fca_list FcaList;
 // ---- build -------------------------------------------------------------------------------
 
 // Builds or rebuilds the whole model: 0, or -1 (or a controller command's failure). A failed
-// build keeps what it built so far and drops the hosts the walk did not come back to.
+// build keeps what it built so far and drops the hosts the walk did not come back to. A node
+// whose controller does not answer ID_CTLR keeps what it held and is counted in the list's
+// unread_nodes; the build fails only when no node answered at all.
 int CreateFcaLists(fca_list* list);
 // Identifies one node's box and controller from its 66h reply and (re)builds the box's drives.
-int build_box(fca_node* node, std::span<const uint8_t> reply66);
+// When ID_CTLR fails: with unidentified given, the node keeps what it holds, *unidentified is
+// set and the result is 0; without it, the failure is the result.
+int build_box(fca_node* node, std::span<const uint8_t> reply66, bool* unidentified = nullptr);
 // Gives back the node's references to its controller record and box, releasing each that no
 // node uses any more.
 void release_node_box(fca_node* node);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -10,13 +11,11 @@
 #include "agents/fca/conditions.h"
 #include "agents/fca/devices.h"
 #include "agents/fca/enclosure.h"
+#include "common/bytes.h"
 
 namespace {
 
 using reply = std::span<const uint8_t>;
-
-uint16_t le16(reply r, size_t off) { return off + 2 <= r.size() ? uint16_t(r[off] | r[off + 1] << 8) : 0; }
-uint32_t le32(reply r, size_t off) { return uint32_t(le16(r, off)) | uint32_t(le16(r, off + 2)) << 16; }
 
 drv_map empty_map(const storage_box* box) {
     drv_map m{};
@@ -55,7 +54,8 @@ int drain_node_events(ctlr_handle* h, bool* rebuild) {
 }
 
 void add_attachment(fca_list* list, const fca_host* host, const fca_node* node) {
-    auto* a = static_cast<scsi_attach*>(calloc(1, sizeof(scsi_attach)));
+    // Allocated as every model record is, so the model's release frees it the same way.
+    auto* a = new (std::nothrow) scsi_attach{};
     if (!a) return;
     node_scsi_address(node->handle, &a->port, &a->target, &a->lun);
     a->host_index = static_cast<uint8_t>(host->index);
@@ -71,7 +71,7 @@ void add_attachment(fca_list* list, const fca_host* host, const fca_node* node) 
 void release_attachments(fca_list* list) {
     while (scsi_attach* a = list->attachments) {
         list->attachments = a->next;
-        free(a);
+        delete a;
     }
 }
 

@@ -10,11 +10,15 @@
 
 namespace {
 
-// The directory's descriptor, opened without following a link in its last component.
+// A listing of the directory: by its path, opened without following a link in its last
+// component, or through a descriptor already open (with a reading position of its own).
 struct dir_handle {
     DIR* d = nullptr;
-    explicit dir_handle(const char* path) {
-        int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    explicit dir_handle(const char* path) { adopt(open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)); }
+    explicit dir_handle(int dirfd) {
+        if (dirfd >= 0) adopt(openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    void adopt(int fd) {
         if (fd < 0) return;
         d = fdopendir(fd);
         if (!d) close(fd);
@@ -29,10 +33,7 @@ struct dir_handle {
 
 bool is_trap_name(const char* name) { return strncmp(name, "trap", 4) == 0; }
 
-}  // namespace
-
-int remove_dir_files(const char* dir) {
-    dir_handle h(dir);
+int remove_files(dir_handle& h) {
     if (!h.d) return -1;
     std::vector<std::string> names;
     while (dirent* e = readdir(h.d)) {
@@ -46,8 +47,7 @@ int remove_dir_files(const char* dir) {
     return 0;
 }
 
-void trap_file_sweep(const char* dir, trap_file_list& list) {
-    dir_handle h(dir);
+void sweep_traps(dir_handle& h, trap_file_list& list) {
     if (!h.d) {
         list.names.clear();
         return;
@@ -69,4 +69,26 @@ void trap_file_sweep(const char* dir, trap_file_list& list) {
     std::sort(found.begin(), found.end());
     if (found.size() > TRAP_LIST_MAX) found.resize(TRAP_LIST_MAX);
     list.names = std::move(found);
+}
+
+}  // namespace
+
+int remove_dir_files(int dirfd) {
+    dir_handle h(dirfd);
+    return remove_files(h);
+}
+
+int remove_dir_files(const char* dir) {
+    dir_handle h(dir);
+    return remove_files(h);
+}
+
+void trap_file_sweep(int dirfd, trap_file_list& list) {
+    dir_handle h(dirfd);
+    sweep_traps(h, list);
+}
+
+void trap_file_sweep(const char* dir, trap_file_list& list) {
+    dir_handle h(dir);
+    sweep_traps(h, list);
 }

@@ -12,9 +12,12 @@ struct trap_file_list {
     std::vector<std::string> names;  // whole names inside the directory
 };
 
-// Unlinks every regular file (and link) directly inside dir; subdirectories stay. 0, or -1
-// when dir cannot be opened as a directory.
+// Unlinks every regular file (and link) directly inside the directory; subdirectories stay. 0,
+// or -1 when it cannot be read as a directory. The agent passes the publishing layer's
+// descriptor of its directory; a path is opened without following a link.
+int remove_dir_files(int dirfd);
 int remove_dir_files(const char* dir);
-// Removes the files the list holds, creates dir/trap.0, then lists up to 100 names of dir that
-// start with "trap" (in name order) for the next sweep.
+// Removes the files the list holds, creates trap.0 in the directory, then lists up to 100 of
+// its names that start with "trap" (in name order) for the next sweep.
+void trap_file_sweep(int dirfd, trap_file_list& list);
 void trap_file_sweep(const char* dir, trap_file_list& list);

@@ -7,39 +7,41 @@
 #include <string>
 #include <vector>
 
+#include "agent/publish.h"
 #include "agent/traps.h"
 #include "agents/fca/families.h"
 #include "agents/fca/model.h"
+#include "common/bytes.h"
 
 namespace {
 
-constexpr attr_def T(const char* n) { return {n, 256, STRING_TYPE, ACCESS_RD, 1}; }
-constexpr attr_def N(const char* n) { return {n, 4, SIGNED_TYPE, ACCESS_RD, 1}; }
-constexpr attr_def END = {"", 0, 0, 0, 0};
+constexpr attr_spec T(const char* n) { return {n, 256, STRING_TYPE, ACCESS_RD, 1}; }
+constexpr attr_spec N(const char* n) { return {n, 4, SIGNED_TYPE, ACCESS_RD, 1}; }
+constexpr attr_spec END = {"", 0, 0, 0, 0};
 
-const attr_def ctlr_trap_attrs[] = {
+const attr_spec ctlr_trap_attrs[] = {
     T("nvxSsChassisName"), N("nvxSsChassisTime"),        N("nvxFcaCntlrBoxIoSlot"),   N("nvxFcaCntlrStatus"),
     N("nvxFcaCntlrModel"), T("nvxFcaCntlrSerialNumber"), N("nvxFcaAccelTotalMemory"), END};
-const attr_def accel_trap_attrs[] = {T("nvxSsChassisName"),       N("nvxSsChassisTime"),   N("nvxFcaAccelBoxIoSlot"),
+const attr_spec accel_trap_attrs[] = {T("nvxSsChassisName"),       N("nvxSsChassisTime"),   N("nvxFcaAccelBoxIoSlot"),
                                      N("nvxFcaAccelStatus"),      N("nvxFcaCntlrModel"),   T("nvxFcaAccelSerialNumber"),
                                      N("nvxFcaAccelTotalMemory"), N("nvxFcaAccelErrCode"), END};
-const attr_def accel_loss_trap_attrs[] = {T("nvxSsChassisName"),
+const attr_spec accel_loss_trap_attrs[] = {T("nvxSsChassisName"),
                                           N("nvxSsChassisTime"),
                                           N("nvxFcaAccelBoxIoSlot"),
                                           N("nvxFcaCntlrModel"),
                                           T("nvxFcaAccelSerialNumber"),
                                           N("nvxFcaAccelTotalMemory"),
                                           END};
-const attr_def log_trap_attrs[] = {T("nvxSsChassisName"), N("nvxSsChassisTime"), N("nvxFcaLogDrvIndex"),
+const attr_spec log_trap_attrs[] = {T("nvxSsChassisName"), N("nvxSsChassisTime"), N("nvxFcaLogDrvIndex"),
                                    N("nvxFcaLogDrvStatus"), END};
-const attr_def spare_trap_attrs[] = {T("nvxSsChassisName"), N("nvxSsChassisTime"),  N("nvxFcaSpareBusNumber"),
+const attr_spec spare_trap_attrs[] = {T("nvxSsChassisName"), N("nvxSsChassisTime"),  N("nvxFcaSpareBusNumber"),
                                      N("nvxFcaSpareBay"),   N("nvxFcaSpareStatus"), END};
-const attr_def phys_trap_attrs[] = {T("nvxSsChassisName"),        N("nvxSsChassisTime"),
+const attr_spec phys_trap_attrs[] = {T("nvxSsChassisName"),        N("nvxSsChassisTime"),
                                     N("nvxFcaPhyDrvBusNumber"),   N("nvxFcaPhyDrvBay"),
                                     N("nvxFcaPhyDrvStatus"),      T("nvxFcaPhyDrvModel"),
                                     T("nvxFcaPhyDrvSerialNum"),   T("nvxFcaPhyDrvFWRev"),
                                     N("nvxFcaPhyDrvFailureCode"), END};
-const attr_def power_trap_attrs[] = {T("nvxSsChassisName"),
+const attr_spec power_trap_attrs[] = {T("nvxSsChassisName"),
                                      N("nvxSsChassisTime"),
                                      N("nvxSsPowerSupplyBay"),
                                      N("nvxSsPowerSupplyStatus"),
@@ -47,16 +49,16 @@ const attr_def power_trap_attrs[] = {T("nvxSsChassisName"),
                                      T("nvxSsPowerSupplyBoardRevision"),
                                      T("nvxSsPowerSupplyFirmwareRevision"),
                                      END};
-const attr_def ups_trap_attrs[] = {T("nvxSsChassisName"), N("nvxSsChassisTime"), N("nvxSsPowerSupplyBay"),
+const attr_spec ups_trap_attrs[] = {T("nvxSsChassisName"), N("nvxSsChassisTime"), N("nvxSsPowerSupplyBay"),
                                    N("nvxSsPowerSupplyUpsStatus"), END};
-const attr_def fan_trap_attrs[] = {T("nvxSsChassisName"),
+const attr_spec fan_trap_attrs[] = {T("nvxSsChassisName"),
                                    N("nvxSsChassisTime"),
                                    N("nvxSsFanModuleLocation"),
                                    N("nvxSsFanModuleStatus"),
                                    T("nvxSsFanModuleSerialNumber"),
                                    T("nvxSsFanModuleBoardRevision"),
                                    END};
-const attr_def temp_trap_attrs[] = {T("nvxSsChassisName"),
+const attr_spec temp_trap_attrs[] = {T("nvxSsChassisName"),
                                     N("nvxSsChassisTime"),
                                     N("nvxSsTempSensorLocation"),
                                     N("nvxSsTempSensorStatus"),
@@ -105,6 +107,7 @@ int raise_fca_trap(const fca_trap_kind& k, std::span<const trap_value> values, c
     if (k.counter >= 0) ++counters[k.counter];
 
     int rows = attr_table_rows(k.attrs);
+    // A trap object is never on the object list: it is written once, sent and released.
     reg_obj* o = create_obj(nullptr, next_obj_id(), path, 1, trap_data_size(k), rows);
     if (!o) {
         printf("can't create trap obj  path=%s\n", path);
@@ -122,13 +125,13 @@ int raise_fca_trap(const fca_trap_kind& k, std::span<const trap_value> values, c
             if (k.attrs[j].type == STRING_TYPE) {
                 if (v.text) memcpy(data + off, v.text, std::min<size_t>(v.len, k.attrs[j].size - 1u));
             } else {
-                memcpy(data + off, &v.num, 4);
+                put_le32(data + off, static_cast<uint32_t>(v.num));
             }
         }
         idx[static_cast<size_t>(j)] = j;
         off += k.attrs[j].size;
     }
-    log_data(o);
+    write_once(o);
     send_trap(o, idx.data(), rows, text, k.id);
     release_obj(o);
     if (k.counter < 0) ss_fired.insert(k.id);

@@ -15,7 +15,7 @@ struct fca_trap_kind {
     int id;            // the trap id sent
     const char* file;  // file name format inside the agent's directory
     uint8_t level;     // first-report level
-    const attr_def* attrs;
+    const attr_spec* attrs;
     int counter;  // trap_counter_kind, or TC_NONE for a fixed file
 };
 

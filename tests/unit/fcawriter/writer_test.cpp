@@ -12,11 +12,14 @@
 #include <vector>
 
 #include "agent/agent.h"
+#include "agent/publish.h"
+#include "agent/register.h"
 #include "agents/fca/families.h"
 #include "agents/fca/model.h"
 #include "agents/fca/sweep.h"
 #include "agents/fca/traps.h"
 #include "agents/fca/writer.h"
+#include "common/mailitem.h"
 #include "common/obj.h"
 #include "common/registry.h"
 #include "harness.h"
@@ -161,8 +164,9 @@ TEST_F(FcaWriter, EqualDataIsNotRewrittenAChangeOrARebuildIs) {
     EXPECT_EQ(size_of(p), -1);
 }
 
-TEST_F(FcaWriter, BlinkTimeSetIsStoredAndWritten) {
+TEST_F(FcaWriter, BlinkTimeSetIsStoredAndWrittenOnce) {
     std::string path = write_one(FAM_PHY, 0x01);
+    ino_t written = inode_of(path);
     reg_obj* o = find_fca_obj("fca/phy.3.2");
     ASSERT_NE(o, nullptr);
     obj_attr* blink = &obj_attrs(o)[PHY_BLINK_ATTR];
@@ -174,15 +178,29 @@ TEST_F(FcaWriter, BlinkTimeSetIsStoredAndWritten) {
     uint32_t held = 0;
     memcpy(&held, obj_data(o) + PHY_BLINK_OFFSET, 4);
     EXPECT_EQ(held, 0x01010101u) << "the check phase changes nothing";
-    EXPECT_EQ(set_blink_time(SET_COMMIT, o, blink, v, 4), 0);
+    EXPECT_EQ(set_blink_time(SET_COMMIT, o, &obj_attrs(o)[46], v, 4), -1);
+    EXPECT_EQ(set_blink_time(SET_COMMIT, o, blink, v, 2), -1) << "a value shorter than 4 bytes";
+    EXPECT_EQ(inode_of(path), written) << "a refused value writes nothing";
+
+    // The SET as the framework applies it: the handler stores, the framework writes the file once.
+    std::vector<uint8_t> msg(MAIL_ITEM_HEAD + 4 + 1, 0);
+    mail_item item{};
+    strncpy(item.name, "fca/phy.3.2", sizeof item.name - 1);
+    item.op = SET_COMMIT;
+    item.attr = PHY_BLINK_ATTR;
+    item.value_len = 4;
+    memcpy(msg.data(), &item, sizeof item);
+    memcpy(msg.data() + MAIL_ITEM_HEAD, &thirty, 4);
+    sets_flag = 0;
+    uint64_t files = publish_write_stats().files;
+    ASSERT_EQ(apply_set_request(reinterpret_cast<const mail_item*>(msg.data())), 0);
+    EXPECT_EQ(publish_write_stats().files, files + 1) << "one write a SET";
     reg_obj* f = read_obj(path.c_str());
     ASSERT_NE(f, nullptr);
     uint32_t in_file = 0;
     ASSERT_TRUE(obj_attr_u32(f, PHY_BLINK_ATTR, &in_file));
     EXPECT_EQ(in_file, 30u);
     free(f);
-    EXPECT_EQ(set_blink_time(SET_COMMIT, o, &obj_attrs(o)[46], v, 4), -1);
-    EXPECT_EQ(set_blink_time(SET_COMMIT, o, blink, v, 2), -1) << "a value shorter than 4 bytes";
 }
 
 TEST_F(FcaWriter, SweepDropsTheUnmarkedAndClearsTheMarks) {
