@@ -204,6 +204,7 @@ int do_fca() {
                 rebuild_pending = true;
                 pending_changed = changed;
                 empty_agent_dir();
+                start_rebuild_writes();
                 FcaList.rebuild = 1;
             }
             if (CreateFcaLists(&FcaList) != 0) {
@@ -232,6 +233,7 @@ int do_fca() {
         return -1;
     }
     if (changed) sweep_unmarked_objs();
+    if (FcaList.rebuild) forget_unmet_objs();
     rebuild_pending = false;
     pending_changed = 0;
     if (++sweep_counter >= FCA_SWEEP_POLLS) {

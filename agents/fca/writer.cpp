@@ -19,7 +19,11 @@ struct fca_obj_entry {
     // Handed to the publishing layer once: from then on every update compares with what its
     // file was last written with, so a lost or failed write is made good at the next update.
     bool published;
+    // The rebuild that last met the object.
+    unsigned met_in_rebuild;
 };
+
+unsigned rebuild_number = 0;
 
 // The object list is searched by name for every object of every poll; an index by name keeps
 // a poll linear in the number of objects. It always holds exactly the records of obj_Q that
@@ -83,7 +87,7 @@ reg_obj* do_fca_init(const char* path, const attr_spec* table, int data_size, in
         return nullptr;
     }
     clear_obj_flags(o);
-    objs_by_name()[name_of(o)] = {o, false};
+    objs_by_name()[name_of(o)] = {o, false, 0};
     return o;
 }
 
@@ -112,6 +116,7 @@ int update_obj_table(const char* path, const uint8_t* data, const attr_spec* tab
     if (FcaList.rebuild) {
         write_always(o);
         e->published = true;
+        e->met_in_rebuild = rebuild_number;
     } else if (differs || e->published) {
         write_if_changed(o, FCA_FLAGS_BYTES);
         e->published = true;
@@ -149,6 +154,16 @@ void sweep_unmarked_objs() {
         m.erase(name_of(o));
         publish_remove(o);
         release_obj(o);
+    }
+}
+
+void start_rebuild_writes() { ++rebuild_number; }
+
+void forget_unmet_objs() {
+    for (auto& [name, e] : objs_by_name()) {
+        if (!e.published || e.met_in_rebuild == rebuild_number) continue;
+        publish_forget(e.obj);
+        e.published = false;
     }
 }
 

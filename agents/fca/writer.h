@@ -59,5 +59,11 @@ int obj_is_marked(const reg_obj* o);
 // Drops every record without the present mark (removing its file for good) and clears the
 // others'.
 void sweep_unmarked_objs();
+// A rebuild empties the directory and writes every object it meets. start_rebuild_writes opens
+// one; forget_unmet_objs then tells the publishing layer to let the objects it did not meet stay
+// removed, as the rebuild left them (a record no sweep dropped must not come back with its old
+// values at the next pass).
+void start_rebuild_writes();
+void forget_unmet_objs();
 // Releases every record of the agent's object list (no files are touched).
 void release_fca_objs();

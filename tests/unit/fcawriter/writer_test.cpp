@@ -55,7 +55,10 @@ protected:
         traps_flag = -1;  // trap objects only; the mail road is the system tests'
         reset_trap_counters();
     }
-    void TearDown() override { release_fca_objs(); }
+    void TearDown() override {
+        release_fca_objs();
+        publish_reset();
+    }
 
     // Writes one object of the family with every data byte set to fill.
     std::string write_one(const fca_family& f, uint8_t fill, const size_list* sizes = nullptr) {
@@ -162,6 +165,32 @@ TEST_F(FcaWriter, EqualDataIsNotRewrittenAChangeOrARebuildIs) {
     ASSERT_EQ(update_obj_table(p, nullptr, host_attrs, 1, FAM_HOST.data_size, nullptr, 0), 0);
     EXPECT_NE(find_fca_obj("fca/host.4"), nullptr);
     EXPECT_EQ(size_of(p), -1);
+}
+
+TEST_F(FcaWriter, ARebuildLetsWhatItNoLongerMeetsStayRemoved) {
+    int dir = publish_open_dir("fca");
+    ASSERT_GE(dir, 0);
+    FcaList.rebuild = 1;
+    start_rebuild_writes();
+    std::string fan = write_one(FAM_FAN, 0x01);
+    std::string temp = write_one(FAM_TEMP, 0x02);
+    ASSERT_GT(size_of(fan), 0);
+    ASSERT_GT(size_of(temp), 0);
+
+    // The next rebuild empties the directory and meets only the fan: a rebuild without a sweep
+    // keeps the temperature record, but its file stays removed, at this pass and the next.
+    remove_dir_files(publish_dir_fd(dir));
+    publish_dir_emptied(dir);
+    start_rebuild_writes();
+    write_one(FAM_FAN, 0x01);
+    forget_unmet_objs();
+    FcaList.rebuild = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_EQ(publish_pass(), 0);
+        EXPECT_GT(size_of(fan), 0);
+        EXPECT_EQ(size_of(temp), -1) << "pass " << pass;
+    }
+    EXPECT_NE(find_fca_obj("fca/temp.3.2"), nullptr);
 }
 
 TEST_F(FcaWriter, BlinkTimeSetIsStoredAndWrittenOnce) {
