@@ -102,6 +102,34 @@ void stop_service(Service& s) {
     if (s.ok()) stop(s.proc, SIGTERM, 10s);
 }
 
+StorageMib start_storage_mib(const std::string& agentx, const std::string& conf_extra,
+                             const std::vector<std::string>& peer_env) {
+    StorageMib m;
+    m.snmpd = start_snmpd("master agentx\nagentXSocket " + agentx +
+                          "\nagentXTimeout 30\nagentXRetries 0\nrocommunity public 127.0.0.1\n" + conf_extra);
+    if (!m.snmpd.ok()) return m;
+    m.master = start({program("masteragent/vxa-master"), "-x", agentx});
+    if (!wait_for([&] { return contains(m.master.err(), "sub-agents at") || !m.master.running(); }, 20s) ||
+        !m.master.running()) {
+        ADD_FAILURE() << "vxa-master did not start: " << m.master.err();
+        return m;
+    }
+    m.peer = start({program("peer/vxastorpeerd")}, peer_env);
+    if (!wait_for([&] { return count_of(m.master.err(), "registered by") >= 6 || !m.peer.running(); }, 30s) ||
+        !m.peer.running()) {
+        ADD_FAILURE() << "the storage groups were not registered: " << m.master.err() << m.peer.err();
+        return m;
+    }
+    m.ready = true;
+    return m;
+}
+
+void stop_storage_mib(StorageMib& m) {
+    if (m.peer.pid > 0) stop(m.peer, SIGKILL, 5s);
+    if (m.master.pid > 0) stop(m.master);
+    if (m.snmpd.ok()) stop_service(m.snmpd);
+}
+
 std::vector<std::string> trap_lines(const Service& trapd) {
     std::vector<std::string> lines;
     std::istringstream in(trapd.log_text());

@@ -41,6 +41,24 @@ Service start_snmptrapd(const std::string& extra_conf = "", const std::string& l
 // SIGTERM, then SIGKILL after the deadline; the directory stays for post-mortem reading.
 void stop_service(Service& s);
 
+// The SNMP side of the storage MIB: snmpd as AgentX master on agentx (such as
+// "unix:/tmp/NAME.agentx"), vxa-master as its sub-agent and the peer manager, started in that
+// order; the MIB is served once vxa-master has registered every storage group. snmpd.conf lets
+// 127.0.0.1 read with community public, and conf_extra adds to it; peer_env is the peer manager's
+// extra environment. On failure the test gets a failure and ok() is false.
+struct StorageMib {
+    Service snmpd;
+    Proc master, peer;
+    bool ready = false;
+
+    bool ok() const { return ready; }
+};
+StorageMib start_storage_mib(const std::string& agentx, const std::string& conf_extra = "",
+                             const std::vector<std::string>& peer_env = {});
+// The peer manager killed (a stop takes its groups off vxa-master one a second), then vxa-master
+// and snmpd stopped; whatever of them runs.
+void stop_storage_mib(StorageMib& m);
+
 // The trap lines snmptrapd has logged so far.
 std::vector<std::string> trap_lines(const Service& trapd);
 // Waits until at least count trap lines are logged; false at the deadline.

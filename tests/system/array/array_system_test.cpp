@@ -273,30 +273,20 @@ TEST_F(ArrayAgent, FailedIdentifyEndsTheAgent) {
 }
 
 const std::string AGENTX = "unix:/tmp/vxa-array-test.agentx";
-const std::string SNMPD_CONF = "master agentx\nagentXSocket " + AGENTX +
-                               "\nagentXTimeout 30\nagentXRetries 0\nrocommunity public 127.0.0.1\n";
 
 // snmpd, vxa-master and the peer manager around the agent.
 class ArraySnmp : public ArrayAgent {
 protected:
-    Service snmpd;
-    Proc master, peer;
+    StorageMib mib;
 
     void SetUp() override {
         ArrayAgent::SetUp();
-        snmpd = start_snmpd(SNMPD_CONF);
-        ASSERT_TRUE(snmpd.ok());
-        master = start({program("masteragent/vxa-master"), "-x", AGENTX});
-        ASSERT_TRUE(wait_for([&] { return contains(master.err(), "sub-agents at") || !master.running(); }, 20s));
-        peer = start({program("peer/vxastorpeerd")});
-        ASSERT_TRUE(wait_for([&] { return count_of(master.err(), "registered by") >= 6 || !peer.running(); }, 30s))
-            << master.err() << peer.err();
+        mib = start_storage_mib(AGENTX);
+        ASSERT_TRUE(mib.ok());
     }
     void TearDown() override {
         if (agent.pid > 0 && !agent.reaped) stop(agent);
-        stop(peer, SIGKILL, 5s);
-        stop(master);
-        stop_service(snmpd);
+        stop_storage_mib(mib);
         ArrayAgent::TearDown();
     }
     std::vector<varbind> walk(const std::string& oid) {

@@ -27,9 +27,6 @@ namespace fs = std::filesystem;
 const std::string ROOT = std::string(".") + ENTERPRISE_ROOT;
 const std::string SCSI_DIR = std::string(REGISTRY_ROOT) + "/scsi";
 const std::string AGENTX = "unix:/tmp/vxa-scsi-test.agentx";
-const std::string SNMPD_CONF =
-    "master agentx\nagentXSocket " + AGENTX + "\nagentXTimeout 30\nagentXRetries 0\n"
-    "rocommunity public 127.0.0.1\n";
 
 // The machine's devices by their place in the machine file.
 constexpr int SDA = 0, NST0 = 2;
@@ -92,8 +89,7 @@ std::string get(const char* name, const std::string& suffix)
 
 class ScsiAgent : public ::testing::Test {
 protected:
-    static inline Service snmpd;
-    static inline Proc master, peer;
+    static inline StorageMib mib;
     std::string dir, root;
     Proc sim, agent;
 
@@ -101,20 +97,10 @@ protected:
     {
         require_sandbox();
         get_mib_defs();
-        snmpd = start_snmpd(SNMPD_CONF);
-        ASSERT_TRUE(snmpd.ok());
-        master = start({program("masteragent/vxa-master"), "-x", AGENTX});
-        ASSERT_TRUE(wait_for([] { return contains(master.err(), "sub-agents at") || !master.running(); }, 20s));
-        peer = start({program("peer/vxastorpeerd")});
-        ASSERT_TRUE(wait_for([] { return count_of(master.err(), "registered by") >= 6 || !peer.running(); }, 30s))
-            << master.err() << peer.err();
+        mib = start_storage_mib(AGENTX);
+        ASSERT_TRUE(mib.ok());
     }
-    static void TearDownTestSuite()
-    {
-        stop(peer, SIGKILL, 5s);
-        stop(master);
-        stop_service(snmpd);
-    }
+    static void TearDownTestSuite() { stop_storage_mib(mib); }
 
     void SetUp() override
     {
