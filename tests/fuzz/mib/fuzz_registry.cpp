@@ -3,14 +3,15 @@
 // registry is the real root, so the target runs only inside scripts/sandbox, where that root
 // is a private, empty tmpfs: the same input gives the same answers on every machine.
 //
-// The input is a list of steps, each an op byte and its operands:
-//   op % 5 == 0  a record built from the input: family, name suffix, attributes (name, type,
-//                size, value bytes), then an optional damaged byte (u16 offset, value);
-//   op % 5 == 1  a file of raw bytes: family, name suffix, u16 length, the bytes;
-//   op % 5 == 2  GET of an OID;  op % 5 == 3  GET-NEXT of an OID, then (op >> 4) & 3 more steps
-//                of the walk from its answer;
-//   op % 5 == 4  the instance walk of a family asked with the directory index and without it.
-// An OID is ENTERPRISE_ROOT (unless op has bit 7) and up to 19 components, one byte each
+// The input is a list of steps, each an op byte and its operands. The op's low four bits,
+// modulo 5, give the step:
+//   0  a record built from the input: family, name suffix, attributes (name, type, size,
+//      value bytes), then an optional damaged byte (u16 offset, value);
+//   1  a file of raw bytes: family, name suffix, u16 length, the bytes;
+//   2  GET of an OID;
+//   3  GET-NEXT of an OID, then as many more steps of the walk from its answer as bits 4-5 say;
+//   4  the instance walk of a family asked with the directory index and without it.
+// An OID is ENTERPRISE_ROOT (unless the op has bit 7) and up to 19 components, one byte each
 // (0xF8-0xFE: edge values; 0xFF: a little-endian u32 follows).
 #include <cstdint>
 #include <cstdio>
@@ -292,7 +293,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     reader in{data, data + size};
     while (in.more()) {
         uint8_t op = in.byte();
-        switch (op % 5) {
+        switch ((op & 0x0F) % 5) {
         case 0:
             built_record(in);
             break;
