@@ -47,17 +47,22 @@ function(vxa_sandbox_test name)
   set_tests_properties(${tests} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
 endfunction()
 
-# vxa_fuzz_target(NAME src... LIBS lib... CORPUS dir): a libFuzzer target, built only with
-# VXA_FUZZ (clang), run briefly over its seed corpus by ctest.
+# vxa_fuzz_target(NAME src... LIBS lib... CORPUS dir [RUNS n]): a libFuzzer target, built only
+# with VXA_FUZZ (clang), run briefly by ctest over its seed corpus (n inputs, 20000 unless
+# given). Like a sandbox test it runs inside scripts/sandbox, so a target that fills the
+# registry, /tmp or the host name does so in private and gives the same result on every machine.
 function(vxa_fuzz_target name)
-  cmake_parse_arguments(T "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "CORPUS;RUNS" "SOURCES;LIBS" ${ARGN})
   if(NOT VXA_FUZZ)
     return()
+  endif()
+  if(NOT T_RUNS)
+    set(T_RUNS 20000)
   endif()
   add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${T_LIBS} vxatestsupport)
-  add_test(NAME ${name} COMMAND ${name} -runs=20000 -max_len=8192 ${T_CORPUS})
+  add_test(NAME ${name} COMMAND ${VXA_SANDBOX} $<TARGET_FILE:${name}> -runs=${T_RUNS} -max_len=8192 ${T_CORPUS})
   set_tests_properties(${name} PROPERTIES TIMEOUT 300)
 endfunction()

@@ -72,19 +72,6 @@ std::vector<uint32_t> trap_flags_var() {
 
 std::string trap_flags_get_oid() { return std::string(enterprise_root_text()) + TRAP_FLAGS_SUFFIX + ".0"; }
 
-// The node name, else the first line of the kernel's host name cut at its first '.'.
-std::string local_host_name() {
-    utsname u{};
-    if (uname(&u) == 0 && u.nodename[0]) return u.nodename;
-    std::string line;
-    if (FILE* f = fopen(HOSTNAME_FILE, "r")) {
-        char buf[256];
-        if (fgets(buf, sizeof buf, f)) line = buf;
-        fclose(f);
-    }
-    line = line.substr(0, line.find_first_of(".\n"));
-    return line;
-}
 
 void learn_sysname_and_flags() {
     if (!cache.sysname.empty() && cache.flags_known) return;
@@ -143,6 +130,19 @@ std::string hex_text(const uint8_t* bytes, size_t n) {
 }
 
 }  // namespace
+
+std::string local_host_name() {
+    utsname u{};
+    if (uname(&u) == 0 && u.nodename[0]) return u.nodename;
+    std::string line;
+    if (FILE* f = fopen(HOSTNAME_FILE, "r")) {
+        char buf[256];
+        if (fgets(buf, sizeof buf, f)) line = buf;
+        fclose(f);
+    }
+    line = line.substr(0, line.find_first_of(".\n"));
+    return line;
+}
 
 bool trap_attribute_vars(const mail_trap& trap, std::vector<trap_var>* vars) {
     const char* name = trap.item->name;

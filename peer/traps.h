@@ -60,6 +60,10 @@ bool trap_attribute_vars(const mail_trap& trap, std::vector<trap_var>* vars);
 // then vars. nullptr (logged) ends the trap.
 snmp_pdu* build_trap_pdu(int trap_id, const std::vector<trap_var>& vars);
 
+// The sysName a trap carries when the local SNMP daemon gives none: the node name, else the
+// first line of the kernel's host name ("/proc/sys/kernel/hostname") cut at its first '.'.
+std::string local_host_name();
+
 // The instance numbers at the end of an object's name (arx/log.3.2 gives 3, 2; fca/trap16001.7
 // gives 7; fca/trap8017 none), at most TRAP_MAX_INSTANCES. Returns the count.
 int trap_instance_numbers(const char* name, uint32_t* out);

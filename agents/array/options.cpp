@@ -17,6 +17,7 @@
 #include "agent/usage.h"
 #include "agents/array/families.h"
 #include "agents/array/schedule.h"
+#include "common/osrelease.h"
 #include "common/registry.h"
 #include "common/spawn.h"
 #include "hw/hw.h"
@@ -70,20 +71,7 @@ void read_os_release() {
     os_release[0] = '\0';
     auto out = hw_uname({"-X"});
     if (!out) return;
-    size_t pos = 0;
-    while (pos < out->size()) {
-        size_t end = out->find('\n', pos);
-        bool ended = end != std::string::npos;
-        std::string line = out->substr(pos, ended ? end - pos + 1 : std::string::npos);
-        pos = ended ? end + 1 : out->size();
-        if (line.size() > 255) line.resize(255);
-        constexpr std::string_view KEY = "Release = ";
-        if (line.compare(0, KEY.size(), KEY) != 0) continue;
-        // The rest of the line without its last character, the line end.
-        std::string rest = line.substr(KEY.size());
-        if (!rest.empty()) rest.pop_back();
-        snprintf(os_release, sizeof os_release, "%s", rest.c_str());
-    }
+    snprintf(os_release, sizeof os_release, "%s", os_release_from_uname(*out).c_str());
 }
 
 int make_agent_dirs() {

@@ -1,18 +1,22 @@
 // Datagrams reach the peer manager from whoever can send to its port: feed each input to the
 // receive path as one datagram, from the master agent or from a stranger, and check every
 // datagram the peer sends back. Nothing goes on the wire: the sends are taken here. Answers
-// read the registry root when it exists and must cope when it does not; SETs would mail an
-// agent, so they stop here.
+// read the registry root, so the target runs only inside scripts/sandbox, where that root is
+// private and empty and the answers are the same on every machine (fuzz_mib_registry fills
+// it); SETs would mail an agent, so they stop here.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "peer/groups.h"
 #include "peer/mibdefs.h"
 #include "peer/subagent.h"
 #include "protocol/datagram.h"
+#include "tests/harness/harness.h"
 
 namespace {
 
@@ -51,6 +55,10 @@ int answer(const int32_t* ids, int count, int32_t req_type, int32_t integer, uin
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    if (!vxa::test::in_sandbox()) {
+        std::fprintf(stderr, "fuzz_mib_datagram reads the registry root: run it inside scripts/sandbox\n");
+        std::exit(1);
+    }
     subagent_set_sender(check_sent);
     get_mib_defs();
     subagent_register_nowait("Rividir_Odad", storage_group_list, answer);

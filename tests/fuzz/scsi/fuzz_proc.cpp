@@ -1,9 +1,6 @@
 // The kernel's and lspci's texts as the SCSI agent reads them: the first byte picks the
 // reader, the rest is the text (/proc/scsi/scsi, /proc/ioports, an aic7xxx host file, a
 // driver directory's names one a line, or "lspci -x" output).
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +11,7 @@
 #include "agent/lspci.h"
 #include "agents/scsi/hosts.h"
 #include "agents/scsi/procscsi.h"
+#include "tests/fuzz/shared/quiet_output.h"
 
 // The framework's hooks, which the fuzzer never calls.
 int parse_options(int, char**) { return 0; }
@@ -32,35 +30,11 @@ void check_text(const char* field, size_t n)
 
 }  // namespace
 
-// The parsers' messages would drown the fuzzer's own: standard error goes to /dev/null while
-// an input is read, and comes back for the fuzzer's report.
-struct quiet_stderr {
-    int saved = -1;
-    quiet_stderr()
-    {
-        std::fflush(stderr);
-        saved = dup(2);
-        int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            dup2(null, 2);
-            close(null);
-        }
-    }
-    ~quiet_stderr()
-    {
-        std::fflush(stderr);
-        if (saved >= 0) {
-            dup2(saved, 2);
-            close(saved);
-        }
-    }
-};
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
-    quiet_stderr quiet;
+    fuzzshared::quiet_output quiet;
     std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
     switch (data[0] % 5) {
     case 0:

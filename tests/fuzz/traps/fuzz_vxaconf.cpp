@@ -1,9 +1,15 @@
-// vxa.conf is edited by hand: read each input as the whole file and check what the reader kept.
+// vxa.conf is edited by hand: read each input as the whole file and check what the readers kept:
+// the trap-mail commands and the community, and the master agent's port (vxaXSocketBase),
+// which the first matching line gives, whatever follows, and which a line put in front gives.
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "fuzz_input.h"
 #include "peer/snmpclient.h"
 #include "peer/traps.h"
+#include "protocol/datagram.h"
+#include "protocol/vxaconf.h"
 
 using trapfuzz::expect;
 
@@ -25,6 +31,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* community = default_community();
     size_t n = strlen(community);
     expect(n > 0 && n <= static_cast<size_t>(SNMP_COMMUNITY_LEN) && !strpbrk(community, " \t\n"));
+
+    // The first line that names the port decides it; a later one never does.
+    const int base = socket_base_from_file(path.c_str());
+    std::vector<uint8_t> bytes(data, data + size);
+    const std::string_view line = "\nvxaXSocketBase 4242\n";
+    bytes.insert(bytes.end(), line.begin(), line.end());
+    expect(trapfuzz::write_bytes(path, bytes.data(), bytes.size()));
+    const int appended = socket_base_from_file(path.c_str());
+    expect(appended == base || (base == SUBAGENT_DEFAULT_BASE && appended == 4242));
+    bytes.assign(line.begin() + 1, line.end());
+    bytes.insert(bytes.end(), data, data + size);
+    expect(trapfuzz::write_bytes(path, bytes.data(), bytes.size()));
+    expect(socket_base_from_file(path.c_str()) == 4242);
 
     traps_reset();
     set_default_community(SNMP_BUILTIN_COMMUNITY);
