@@ -9,12 +9,14 @@
 #include "agent/agent.h"
 #include "agents/array/ctlr.h"
 #include "agents/array/ctlr_decode.h"
+#include "agents/array/drive_decode.h"
 #include "agents/array/families.h"
 #include "agents/array/identify.h"
 #include "agents/array/poll_common.h"
 #include "agents/array/poll_tables.h"
 #include "agents/array/pollers.h"
 #include "agents/array/schedule.h"
+#include "common/bytes.h"
 
 uint8_t prev_board_status[ARX_MAX_SLOTS];
 uint8_t prev_ctlr_role[ARX_MAX_SLOTS];
@@ -50,7 +52,7 @@ int ctlr_condition(int slot, int board_status, int* board_cond) {
     const bool multibus = cur_multibus;
     if (multibus) {
         for (int b = 0; b < bus_count() && b < ARX_MAX_BUSES; ++b) {
-            if (bus_params[b][36] != 1) continue;
+            if (bus_params[b][BUS_HAS_BOX] != 1) continue;
             const uint8_t c = box_states[slot][b].condition;
             if (c == 4 || c == 3) {
                 cond = c;
@@ -84,7 +86,7 @@ int ctlr_condition(int slot, int board_status, int* board_cond) {
     if (cond != 4) {
         for (int d = 0; d < ARX_MAX_DRIVES; ++d) {
             const drive_bufs* b = drive_buffers(slot, d);
-            if (b && b->record && b->record[12] == 3) {
+            if (b && b->record && b->record[DRIVE_RECORD_CONDITION] == 3) {
                 cond = 3;
                 break;
             }
@@ -162,7 +164,7 @@ int poll_ctlr(uint8_t phase) {
     else
         obj_set_text(o, C_SERIAL, " ");
 
-    int stnd_intr = ctlr_stnd_intr(le16(logdrv_config[0], 4));
+    int stnd_intr = ctlr_stnd_intr(le16(logdrv_config[0], CFG_INTERFACE));
     const uint8_t* prod = obj_attr_value(o, C_PRODUCT_REV);
     const int model = ctlr_model(cur_board.vendor, cur_board.model, le8(id, id_ctlr_off::PRODUCT_REV),
                                  prod ? static_cast<char>(prod[0]) : '\0', &stnd_intr);
@@ -230,11 +232,11 @@ int poll_ctlr_perf(uint8_t phase) {
     obj_set_u32(o, 2, poll_time);
     if (perf_running[slot]) {
         const std::span<const uint8_t> p = perf_buffer;
-        const uint32_t samples = le32(p, 0);
-        obj_set_u32(o, 3, le32(p, 4));
-        obj_set_u32(o, 4, le32(p, 12));
-        obj_set_u32(o, 5, samples ? le32(p, 16) * 10u / samples : 0);
-        obj_set_u32(o, 6, le32(p, 20));
+        const uint32_t samples = le32(p, PERF_SAMPLE_TIME);
+        obj_set_u32(o, 3, le32(p, PERF_VERSION));
+        obj_set_u32(o, 4, le32(p, PERF_CPU_BUSY));
+        obj_set_u32(o, 5, samples ? le32(p, PERF_COMMANDS) * 10u / samples : 0);
+        obj_set_u32(o, 6, le32(p, PERF_LATENCY));
     } else {
         for (int n = 3; n <= 6; ++n) obj_set_i32(o, n, -1);
     }

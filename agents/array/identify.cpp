@@ -6,18 +6,12 @@
 
 #include "agent/devices/healthpci.h"
 #include "agents/array/ctlr.h"
+#include "agents/array/drive_decode.h"
 #include "agents/array/pollers.h"
 #include "agents/array/schedule.h"
 #include "agents/array/vivedaru.h"
+#include "common/bytes.h"
 #include "vxa_config.h"
-
-uint8_t le8(std::span<const uint8_t> b, size_t off) { return off < b.size() ? b[off] : 0; }
-uint16_t le16(std::span<const uint8_t> b, size_t off) {
-    return static_cast<uint16_t>(le8(b, off) | le8(b, off + 1) << 8);
-}
-uint32_t le32(std::span<const uint8_t> b, size_t off) {
-    return static_cast<uint32_t>(le16(b, off)) | static_cast<uint32_t>(le16(b, off + 2)) << 16;
-}
 
 std::array<uint8_t, ID_CTLR_SIZE> id_ctlr{};
 
@@ -164,7 +158,7 @@ void learn_redundancy() {
         return;
     }
     int before = cur_slot;
-    note_pair(le8(id_bytes(), id_ctlr_off::RED_STATUS), red[120], red[121]);
+    note_pair(le8(id_bytes(), id_ctlr_off::RED_STATUS), red[red_parm_off::SLOT_A], red[red_parm_off::SLOT_B]);
     if (cur_slot != before) set_ctlr_slot(cur_fd, cur_slot);
 }
 
@@ -200,15 +194,14 @@ namespace {
 
 void set_monitoring_state() {
     auto put_state = [](drive_bufs* db, uint32_t v) {
-        if (db && db->record)
-            for (int i = 0; i < 4; ++i) db->record[16 + i] = static_cast<uint8_t>(v >> (8 * i));
+        if (db && db->record) put_le32(db->record.get() + DRIVE_RECORD_MON_STATE, v);
     };
     if (cur_perf) {
         for (int d = 0; d < drive_count; ++d) {
             if (!drive_present(d)) continue;
             drive_bufs* db = drive_buffers(cur_slot, d);
             if (!db || !db->id_pdrive) continue;
-            put_state(db, (db->id_pdrive[104] & 1) ? 3 : 2);
+            put_state(db, (db->id_pdrive[PD_MONITORING] & PD_MONITORED) ? 3 : 2);
         }
         return;
     }
@@ -226,18 +219,19 @@ void add_logdrv_maps(int j) {
     for (int d = 0; d < drive_count; ++d) {
         if (!drive_present(d)) continue;
         if (!has_big_maps()) {
-            configured_map[0] |= le16(cfg, 46);
-            if (cur_multibus || model_low() == 0x10) configured_map[0] |= le16(cfg, 52);
-            failed_map[0] |= le16(st, 1);
-            spare_map[slot][0] |= le16(cfg, 52);
-            logdrv_spare_word[slot][j] = le16(cfg, 52);
+            configured_map[0] |= le16(cfg, CFG_DRIVE_MAP);
+            if (cur_multibus || model_low() == 0x10) configured_map[0] |= le16(cfg, CFG_SPARE_MAP);
+            failed_map[0] |= le16(st, LDS_FAILED);
+            spare_map[slot][0] |= le16(cfg, CFG_SPARE_MAP);
+            logdrv_spare_word[slot][j] = le16(cfg, CFG_SPARE_MAP);
             continue;
         }
         int b = d / drives_per_bus;
         if (b >= ARX_MAX_BUSES) break;
-        configured_map[b] |= le16(cfg, 98 + 2 * b) | le16(cfg, 114 + 2 * b);
-        failed_map[b] |= le16(st, 539 + 2 * b);
-        uint16_t w = le16(cfg, 114 + 2 * b);
+        const size_t word = 2 * static_cast<size_t>(b);
+        configured_map[b] |= le16(cfg, CFG_DRIVE_MAP_PER_BUS + word) | le16(cfg, CFG_SPARE_MAP_PER_BUS + word);
+        failed_map[b] |= le16(st, LDS_FAILED_PER_BUS + word);
+        uint16_t w = le16(cfg, CFG_SPARE_MAP_PER_BUS + word);
         if (w >> (d % drives_per_bus) & 1) {
             spare_map[slot][b] |= w;
             logdrv_spare_word[slot][j] = w;
@@ -249,10 +243,10 @@ void add_logdrv_maps(int j) {
 void store_logdrv_geometry(int j, std::span<const uint8_t> idl) {
     if (!slot_ok(cur_slot) || j < 0 || j >= ARX_MAX_LOGDRVS) return;
     logdrv_geometry& g = logdrv_geom[cur_slot][j];
-    uint32_t block_size = le16(idl, 0);
-    g.stripe_kb = static_cast<uint32_t>(uint64_t{block_size} * le16(logdrv_config[j], 50) / 1024);
-    g.id_blocks = le32(idl, 2);
-    g.config_blocks = le32(logdrv_config[j], 78);
+    uint32_t block_size = le16(idl, IDL_BLOCK_SIZE);
+    g.stripe_kb = static_cast<uint32_t>(uint64_t{block_size} * le16(logdrv_config[j], CFG_STRIPE_BLOCKS) / 1024);
+    g.id_blocks = le32(idl, IDL_BLOCKS);
+    g.config_blocks = le32(logdrv_config[j], CFG_BLOCK_TOTAL);
 }
 
 namespace {
@@ -265,7 +259,7 @@ int read_logical_drives() {
             fprintf(stderr, "\nCan't identify logical drive status, device: %s, slot: %d\n", cur_device, cur_slot);
             return -1;
         }
-        if (logdrv_status[0] != 2) {
+        if (logdrv_status[LDS_UNIT_STATUS] != 2) {
             // The count is checked first, so the map holds only the configured drives.
             if (counted >= configured) break;
             logdrv_map |= 1u << j;

@@ -10,6 +10,7 @@
 #include "agent/agent.h"
 #include "agent/devices/pcibios.h"
 #include "agents/array/ctlr.h"
+#include "agents/array/ctlr_decode.h"
 #include "agents/array/families.h"
 #include "agents/array/pollers.h"
 #include "agents/array/vivedaru.h"
@@ -50,8 +51,8 @@ void start_performance(int slot) {
     if (has_subsys_texts(cur_board)) {
         std::array<uint8_t, SUBSYS_INFO_SIZE> info{};
         if (arx_cmd(cur_fd, BMIC_SUBSYS_INFO, info) == 0) {
-            take_text(subsys_text[slot][0], info.data() + 44, 76 - 44);
-            take_text(subsys_text[slot][1], info.data() + 76);
+            take_text(subsys_text[slot][0], info.data() + SUBSYS_SERIAL, SUBSYS_ACCEL_SERIAL - SUBSYS_SERIAL);
+            take_text(subsys_text[slot][1], info.data() + SUBSYS_ACCEL_SERIAL);
         } else {
             fprintf(stderr, "\nCan't get arx sense subsys info, device: %s, slot: %d\n", cur_device, slot);
         }
@@ -79,7 +80,7 @@ void run_pollers() {
         if (cur_multibus) {
             int buses = bus_count();
             for (int b = 0; b < buses; ++b)
-                if (bus_params[b][36] == 1 && poll_storage_box(phases.box, b + 1, bus_params[b].data()) != 0)
+                if (bus_params[b][BUS_HAS_BOX] == 1 && poll_storage_box(phases.box, b + 1, bus_params[b].data()) != 0)
                     fprintf(stderr, "Can't get storage subsystem info., device: %s, slot: %d, bus number: %d\n",
                             cur_device, slot, b + 1);
         }

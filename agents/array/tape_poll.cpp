@@ -6,11 +6,13 @@
 
 #include "agents/array/arxcmd.h"
 #include "agents/array/ctlr.h"
+#include "agents/array/ctlr_decode.h"
 #include "agents/array/families.h"
 #include "agents/array/identify.h"
 #include "agents/array/poll_common.h"
 #include "agents/array/pollers.h"
 #include "agents/array/tape_decode.h"
+#include "common/bytes.h"
 
 namespace {
 
@@ -150,14 +152,14 @@ int poll_tape_drive(uint8_t phase, int bus, uint32_t map) {
         if (arx_cmd(cur_fd, BMIC_BUS_PARAMS, bp, 0, static_cast<uint32_t>(bus - 1)) < 0) {
             obj_set_i32(o, T_HOT_PLUG, 1);
             obj_set_i32(o, T_PLACEMENT, 1);
-        } else if (bp[36] != 0) {
-            if (!(le16(bp, 216 + 2 * static_cast<size_t>(bus - 1)) & (1u << id))) {
+        } else if (bp[BUS_HAS_BOX] != 0) {
+            if (!(le16(bp, BUS_TAPE_HOTPLUG + 2 * static_cast<size_t>(bus - 1)) & (1u << id))) {
                 obj_set_i32(o, T_HOT_PLUG, 1);
                 obj_set_i32(o, T_PLACEMENT, 1);
             } else {
                 obj_set_i32(o, T_HOT_PLUG, 2);
-                if (bp[28] == 'E') obj_set_i32(o, T_PLACEMENT, 3);
-                else if (bp[28] == 'I') obj_set_i32(o, T_PLACEMENT, 2);
+                if (bp[BUS_BOX_PLACEMENT] == 'E') obj_set_i32(o, T_PLACEMENT, 3);
+                else if (bp[BUS_BOX_PLACEMENT] == 'I') obj_set_i32(o, T_PLACEMENT, 2);
             }
         }
 
