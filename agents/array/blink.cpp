@@ -1,19 +1,14 @@
-// The drive LED blink: the set handler of nvxDaPhyDrvBlinkTime, and the countdown that
-// publishes the controller's remaining time while a blink runs.
+#include "agents/array/blink.h"
+
 #include <array>
 #include <cstdio>
 #include <cstring>
 
-#include "agent/agent.h"
+#include "agent/family.h"
+#include "agent/publish.h"
+#include "agent/state.h"
 #include "agents/array/arxcmd.h"
-#include "agents/array/blink.h"
-#include "agents/array/ctlr.h"
-#include "agents/array/families.h"
-#include "agents/array/poll_common.h"
-#include "agents/array/poll_tables.h"
-#include "agents/array/pollers.h"
-#include "agents/array/reply.h"
-#include "agents/array/schedule.h"
+#include "agents/array/passes.h"
 #include "common/bytes.h"
 #include "common/log.h"
 

@@ -1,6 +1,5 @@
-// The controller-side pollers: controller (role, redundancy, condition; traps 3015, 3016),
-// controller performance, accelerator (traps 3012 to 3014) and the external storage box on
-// each bus (traps 8008 to 8013 and 8015).
+#include "agents/array/ctlr_poll.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -12,12 +11,15 @@
 #include "agents/array/drive_decode.h"
 #include "agents/array/families.h"
 #include "agents/array/identify.h"
+#include "agents/array/performance.h"
 #include "agents/array/poll_common.h"
 #include "agents/array/poll_tables.h"
-#include "agents/array/pollers.h"
-#include "agents/array/schedule.h"
 #include "common/bytes.h"
 
+namespace {
+
+// Previous states per slot: board status, controller role, the accelerator's status, bad
+// data, battery and condition.
 uint8_t prev_board_status[ARX_MAX_SLOTS];
 uint8_t prev_ctlr_role[ARX_MAX_SLOTS];
 uint8_t prev_accel_status[ARX_MAX_SLOTS];
@@ -25,7 +27,17 @@ uint8_t prev_accel_bad_data[ARX_MAX_SLOTS];
 uint8_t prev_battery[ARX_MAX_SLOTS];
 uint8_t accel_condition_of[ARX_MAX_SLOTS];
 
-namespace {
+// Storage-box previous states per slot and bus position.
+struct box_state {
+    uint8_t fan;
+    uint8_t temp;
+    uint8_t side_panel;
+    uint8_t power;
+    uint8_t condition;
+};
+box_state box_states[ARX_MAX_SLOTS][ARX_MAX_BUSES];
+constexpr uint8_t BOX_STATE_RESET = 2;
+constexpr uint8_t BOX_CONDITION_RESET = 0xFF;
 
 // Controller object attributes.
 enum : int {
@@ -123,6 +135,11 @@ void share_with_partner(int pi, bool primary, uint8_t redundant_pair::*first, ui
 }
 
 }  // namespace
+
+void reset_box_states() {
+    for (auto& slot : box_states)
+        for (box_state& b : slot) b = {BOX_STATE_RESET, BOX_STATE_RESET, BOX_STATE_RESET, BOX_STATE_RESET, BOX_CONDITION_RESET};
+}
 
 int poll_ctlr(uint8_t phase) {
     const int slot = cur_slot;

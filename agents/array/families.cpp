@@ -10,7 +10,6 @@
 #include "agent/agent.h"
 #include "agents/array/ctlr.h"
 #include "agents/array/identify.h"
-#include "agents/array/pollers.h"
 
 char arx_dir[128] = "";
 char stsys_dir[128] = "";

@@ -5,10 +5,10 @@
 #include <new>
 
 #include "agent/devices/healthpci.h"
+#include "agents/array/blink.h"
 #include "agents/array/ctlr.h"
 #include "agents/array/drive_decode.h"
-#include "agents/array/pollers.h"
-#include "agents/array/schedule.h"
+#include "agents/array/passes.h"
 #include "agents/array/vivedaru.h"
 #include "common/bytes.h"
 #include "vxa_config.h"
@@ -58,8 +58,6 @@ bool nciss_version_told = false;
 bool arx_version_told = false;
 bool arx_pciinfo_told = false;
 health_pci_table health_table{HEALTH_ARRAY, {}};
-
-bool slot_ok(int slot) { return slot >= 0 && slot < ARX_MAX_SLOTS; }
 
 std::span<const uint8_t> id_bytes() { return id_ctlr; }
 
@@ -162,6 +160,16 @@ void learn_redundancy() {
     if (cur_slot != before) set_ctlr_slot(cur_fd, cur_slot);
 }
 
+// One drive command into the drive's buffer; a failed command leaves the buffer as it was.
+bool read_drive_data(uint8_t command, uint8_t* buf, size_t size, uint32_t block) {
+    if (!buf) return false;
+    uint8_t tmp[PHYS_STAT_SIZE > MON_CONTROLS_SIZE ? PHYS_STAT_SIZE : MON_CONTROLS_SIZE];
+    std::memcpy(tmp, buf, size);
+    if (arx_cmd(cur_fd, command, tmp, size, 0, block) < 0) return false;
+    std::memcpy(buf, tmp, size);
+    return true;
+}
+
 }  // namespace
 
 void prepare_drive_tables() {
@@ -188,6 +196,33 @@ void prepare_drive_tables() {
     for (int d = 0; d < drive_count; ++d)
         if (drive_present(d) && !alloc_drive_buffers(cur_slot, d))
             fprintf(stderr, "Out of memory for drive %d, device: %s, slot: %d\n", d, cur_device, cur_slot);
+}
+
+void read_phys_drive_info() {
+    const int slot = cur_slot;
+    if (!slot_ok(slot)) return;
+    for (int d = 0; d < drive_count && d < ARX_MAX_DRIVES; ++d) {
+        if (!drive_present(d)) continue;
+        mark_drive_seen(slot, d);
+        drive_bufs* b = drive_buffers(slot, d);
+        if (!b) continue;
+        const uint8_t a = static_cast<uint8_t>(drive_address(d));
+        if (cur_perf) {
+            if (!read_drive_data(BMIC_ID_PDRIVE, b->id_pdrive.get(), ID_PDRIVE_SIZE, drive_block(a)))
+                fprintf(stderr, "ID_PDRIVE passthru failed: slot %d, drive %d\n", slot, d);
+            blink_countdown_step();
+        }
+        if (!read_drive_data(BMIC_RET_PHYS_STAT, b->mon[0].get(), PHYS_STAT_SIZE, monitor_block1(a))) {
+            fprintf(stdout, " slot %d drive %d RET_PHYS_STAT passthru failed\n", slot, d);
+            fflush(stdout);
+        }
+        if (!read_drive_data(BMIC_RET_PHYS_STAT, b->mon[1].get(), PHYS_STAT_SIZE, monitor_block2(a)))
+            fprintf(stderr, " slot %d drive %d RET_PHYS_STAT passthru failed\n", slot, d);
+        if (!read_drive_data(BMIC_MON_THRESHOLDS, b->thresholds.get(), MON_THRESHOLDS_SIZE, drive_block(a)))
+            fprintf(stderr, "\nslot %d drive %d  return M & P thresholds failed!\n", slot, d);
+        if (!read_drive_data(BMIC_MON_CONTROLS, b->controls.get(), MON_CONTROLS_SIZE, drive_block(a)))
+            fprintf(stderr, "\nslot %d drive %d  return M & P controls failed!\n", slot, d);
+    }
 }
 
 namespace {

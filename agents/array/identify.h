@@ -10,10 +10,10 @@
 #include <span>
 
 #include "agents/array/arxcmd.h"
+#include "agents/array/ctlr.h"
 
-// Table bounds. Slots, pairs, drives, buses and spare records beyond them are refused with
-// a message rather than stored.
-constexpr int ARX_MAX_SLOTS = 14;
+// Table bounds (the slots' is ctlr.h's). Slots, pairs, drives, buses and spare records beyond
+// them are refused with a message rather than stored.
 constexpr int ARX_MAX_PAIRS = 7;
 constexpr int ARX_MAX_DRIVES = 128;
 constexpr int ARX_MAX_BUSES = 8;
@@ -226,6 +226,11 @@ void prepare_drive_tables();
 void add_logdrv_maps(int j);
 // the stripe size and block totals of (cur_slot, j) from its 10h data and logdrv_config[j].
 void store_logdrv_geometry(int j, std::span<const uint8_t> id_logdrv);
+
+// Reads the data of every present drive of the current controller into its buffers (identify
+// physical drive, the two monitor blocks, thresholds and controls); a failed command leaves
+// its buffer as it was. Identification runs it on a primary controller from pass 2 on.
+void read_phys_drive_info();
 
 // Result of identify_ctlr besides 0 and -1: the controller's slot lies outside the tables;
 // it is left out of this pass (its message printed).

@@ -1,5 +1,5 @@
-// Logical drives (trap 3008), their performance objects, spares (trap 3017) and the spare
-// status map's lookups.
+#include "agents/array/logdrv_poll.h"
+
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -10,22 +10,21 @@
 #include "agents/array/drive_decode.h"
 #include "agents/array/families.h"
 #include "agents/array/identify.h"
-#include "agents/array/logdrv_poll.h"
+#include "agents/array/performance.h"
 #include "agents/array/poll_common.h"
 #include "agents/array/poll_tables.h"
-#include "agents/array/pollers.h"
-#include "agents/array/schedule.h"
+#include "agents/array/startup.h"
 #include "common/bytes.h"
 #include "common/log.h"
 
+namespace {
+
+// Previous states per slot: each logical drive's status, the spare word of the logical drive
+// that rebuilds, each logical drive's last listed spare, each spare's status.
 uint8_t prev_logdrv_status[ARX_MAX_SLOTS][ARX_MAX_LOGDRVS];
-uint8_t logdrv_condition_of[ARX_MAX_SLOTS][ARX_MAX_LOGDRVS];
 int32_t rebuilding_spare_word[ARX_MAX_SLOTS];
 int32_t last_listed_spare[ARX_MAX_SLOTS][ARX_MAX_LOGDRVS];
 uint8_t prev_spare_status[ARX_MAX_SLOTS][ARX_MAX_DRIVES];
-uint8_t spare_condition_of[ARX_MAX_SLOTS];
-
-namespace {
 
 // Logical-drive object attributes.
 enum : int {

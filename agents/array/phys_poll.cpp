@@ -1,5 +1,5 @@
-// Physical drives: the per-pass reads of their data, the family loop, the drive objects with
-// their monitor data (traps 3018 and 3019), and drives that disappeared.
+#include "agents/array/phys_poll.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -12,15 +12,13 @@
 #include "agents/array/identify.h"
 #include "agents/array/poll_common.h"
 #include "agents/array/poll_tables.h"
-#include "agents/array/pollers.h"
 #include "agents/array/reply.h"
-#include "agents/array/schedule.h"
 #include "common/bytes.h"
 
-uint8_t monitor_data_mark[ARX_MAX_SLOTS];
-uint8_t violation[5][ARX_MAX_SLOTS][ARX_MAX_DRIVES];
-
 namespace {
+
+// Per slot: 1 when some present drive lacks its monitor controls or a monitor data block.
+uint8_t monitor_data_mark[ARX_MAX_SLOTS];
 
 // Physical-drive object attributes.
 enum : int {
@@ -30,16 +28,6 @@ enum : int {
 };
 
 int per_bus() { return drives_per_bus > 0 ? drives_per_bus : 7; }
-
-// One drive command into the drive's buffer; a failed command leaves the buffer as it was.
-bool read_drive_data(uint8_t command, uint8_t* buf, size_t size, uint32_t block) {
-    if (!buf) return false;
-    uint8_t tmp[PHYS_STAT_SIZE > MON_CONTROLS_SIZE ? PHYS_STAT_SIZE : MON_CONTROLS_SIZE];
-    std::memcpy(tmp, buf, size);
-    if (arx_cmd(cur_fd, command, tmp, size, 0, block) < 0) return false;
-    std::memcpy(buf, tmp, size);
-    return true;
-}
 
 const char* status_text(int status) {
     return status == 3 ? "Failed." : status == 1 ? "Unconfigured." : "OK.";
@@ -245,33 +233,6 @@ int mark_phys_missing(uint8_t phase, int d, int N) {
 }
 
 }  // namespace
-
-void read_phys_drive_info() {
-    const int slot = cur_slot;
-    if (!slot_ok(slot)) return;
-    for (int d = 0; d < drive_count && d < ARX_MAX_DRIVES; ++d) {
-        if (!drive_present(d)) continue;
-        mark_drive_seen(slot, d);
-        drive_bufs* b = drive_buffers(slot, d);
-        if (!b) continue;
-        const uint8_t a = static_cast<uint8_t>(drive_address(d));
-        if (cur_perf) {
-            if (!read_drive_data(BMIC_ID_PDRIVE, b->id_pdrive.get(), ID_PDRIVE_SIZE, drive_block(a)))
-                fprintf(stderr, "ID_PDRIVE passthru failed: slot %d, drive %d\n", slot, d);
-            blink_countdown_step();
-        }
-        if (!read_drive_data(BMIC_RET_PHYS_STAT, b->mon[0].get(), PHYS_STAT_SIZE, monitor_block1(a))) {
-            fprintf(stdout, " slot %d drive %d RET_PHYS_STAT passthru failed\n", slot, d);
-            fflush(stdout);
-        }
-        if (!read_drive_data(BMIC_RET_PHYS_STAT, b->mon[1].get(), PHYS_STAT_SIZE, monitor_block2(a)))
-            fprintf(stderr, " slot %d drive %d RET_PHYS_STAT passthru failed\n", slot, d);
-        if (!read_drive_data(BMIC_MON_THRESHOLDS, b->thresholds.get(), MON_THRESHOLDS_SIZE, drive_block(a)))
-            fprintf(stderr, "\nslot %d drive %d  return M & P thresholds failed!\n", slot, d);
-        if (!read_drive_data(BMIC_MON_CONTROLS, b->controls.get(), MON_CONTROLS_SIZE, drive_block(a)))
-            fprintf(stderr, "\nslot %d drive %d  return M & P controls failed!\n", slot, d);
-    }
-}
 
 int poll_phys_all(uint8_t phase) {
     const int slot = cur_slot;

@@ -1,5 +1,5 @@
-// Tape drives on the controller's buses: the tape-drive objects (traps 3022 to 3024), their
-// counters, and tape drives that disappear.
+#include "agents/array/tape_poll.h"
+
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -10,11 +10,15 @@
 #include "agents/array/families.h"
 #include "agents/array/identify.h"
 #include "agents/array/poll_common.h"
-#include "agents/array/pollers.h"
 #include "agents/array/tape_decode.h"
 #include "common/bytes.h"
 
 namespace {
+
+// Tape state tables, one per slot: all bytes 0xFF and word 0 = 0 after the first pass.
+constexpr int TAPE_TABLES = 32;
+constexpr int TAPE_TABLE_WORDS = 1576 / 4;
+uint32_t tape_state[TAPE_TABLES][TAPE_TABLE_WORDS];
 
 // Tape-drive object attributes.
 enum : int {
@@ -238,6 +242,13 @@ void poll_tape_counters(uint8_t phase, int bus, uint32_t map) {
 }
 
 }  // namespace
+
+void reset_tape_tables() {
+    for (auto& t : tape_state) {
+        memset(t, 0xFF, sizeof t);
+        t[0] = 0;
+    }
+}
 
 int poll_tape_all(uint8_t phase) {
     uint32_t* t = tape_table();
