@@ -3,9 +3,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 #include "agent/agent.h"
+#include "agent/publish.h"
 #include "agents/array/ctlr.h"
 #include "agents/array/ctlr_decode.h"
 #include "agents/array/drive_decode.h"
@@ -289,7 +289,9 @@ int poll_accel(uint8_t phase) {
         return -1;
     }
     if (is_partner_ctlr(slot)) {
-        unlink(o->path);
+        // For good: the publishing pass must not put back the file of a board that became the
+        // partner of its pair.
+        publish_remove(o);
         return 0;
     }
     const accel_values v = decode_accel(posted_write);

@@ -272,6 +272,102 @@ TEST_F(ArrayAgent, FailedIdentifyEndsTheAgent) {
     EXPECT_FALSE(fs::exists(STSYS));
 }
 
+// Full passes of the agent: each ends with arx/misc written (and the publishing check). Waits
+// until n more have written it than at `from`.
+bool full_passes(const std::string& misc, int n, std::chrono::seconds deadline = 40s) {
+    int64_t last = mtime_of(misc);
+    int seen = 0;
+    return wait_for([&] {
+        const int64_t m = mtime_of(misc);
+        if (m != last && m >= 0) last = m, ++seen;
+        return seen >= n;
+    }, deadline);
+}
+
+// A controller that becomes the partner of its pair loses its accelerator object for good:
+// the publishing check at the end of every full pass does not bring the file back.
+TEST_F(ArrayAgent, AcceleratorOfTheNewPartnerStaysRemoved) {
+    serve_machine(read_file(source_dir() + "/sim/machines/array.json"));
+    start_agent({"-p", "1"});
+    const std::string accel3 = ARX + "/accel.3", accel4 = ARX + "/accel.4", misc = ARX + "/misc";
+    ASSERT_TRUE(wait_for([&] { return fs::exists(accel3); }, 30s)) << agent.err();
+    EXPECT_FALSE(fs::exists(accel4)) << "the partner publishes no accelerator";
+    // The pair fails over: slot 4 is the active controller now, slot 3 its partner.
+    ASSERT_EQ(sim.ctl({"set", "/devices/1/identify/redundancy_status", "0"}), 0);
+    ASSERT_EQ(sim.ctl({"set", "/devices/2/identify/redundancy_status", "4"}), 0);
+    ASSERT_TRUE(wait_for([&] { return fs::exists(accel4) && !fs::exists(accel3); }, 40s)) << agent.err();
+    // Watched over two more full passes, not only at their ends.
+    bool back = false;
+    int64_t last = mtime_of(misc);
+    int passes = 0;
+    wait_for([&] {
+        back = back || fs::exists(accel3);
+        const int64_t m = mtime_of(misc);
+        if (m != last) last = m, ++passes;
+        return passes >= 2;
+    }, 40s);
+    EXPECT_EQ(passes, 2) << agent.err();
+    EXPECT_FALSE(back) << "accel.3 was written again";
+    EXPECT_TRUE(fs::exists(accel4));
+}
+
+// Object files lost while the agent runs (removed, replaced by another file, their directory
+// gone) are back by the end of the next full pass with what the agent holds: the families,
+// the storage boxes in stsys and arx/misc.
+TEST_F(ArrayAgent, LostObjectFilesComeBackWithinAFullPass) {
+    serve_machine(read_file(source_dir() + "/sim/machines/array.json"));
+    start_agent({"-p", "1"});
+    const std::string misc = ARX + "/misc";
+    ASSERT_TRUE(wait_for([&] { return mtime_of(misc) >= 0; }, 20s)) << agent.err();
+    ASSERT_TRUE(full_passes(misc, 2)) << agent.err();
+    const auto before = snapshot_registry();
+    ASSERT_GT(before.size(), 20u);
+    ASSERT_TRUE(before.count(STSYS + "/ss.1.1"));
+    for (const std::string& name : dir_names(ARX)) fs::remove(ARX + "/" + name);
+    write_file(ARX + "/ctlr.1", "not the agent's");
+    fs::remove_all(STSYS);
+    auto restored = [&] {
+        auto now = snapshot_registry();
+        if (now.size() != before.size() || !fs::exists(misc)) return false;
+        for (const auto& [path, snap] : before)
+            if (!now.count(path) || now[path].bytes != snap.bytes) return false;
+        return true;
+    };
+    ASSERT_TRUE(wait_for(restored, 40s)) << agent.err();
+    EXPECT_EQ(read_misc()->values["nvxDaMibCondition"], 2);
+    EXPECT_TRUE(agent.running()) << agent.err();
+}
+
+// An agent directory replaced by a symbolic link is refused: nothing is written where the
+// link points, nor removed there at exit.
+TEST_F(ArrayAgent, LinkedAgentDirectoryIsRefused) {
+    const std::string elsewhere = dir + "/elsewhere";
+    fs::create_directories(elsewhere);
+    write_file(elsewhere + "/ctlr.3", "someone else's");
+    fs::create_directories(REGISTRY_ROOT);
+    fs::create_directory_symlink(elsewhere, ARX);
+    serve_machine(read_file(source_dir() + "/sim/machines/array.json"));
+    start_agent({"-p", "1"});
+    // Pass 8 begins once the first full pass, and its publishing check, are over.
+    auto passes_begun = [&] {
+        std::istringstream in(requests());
+        std::string line;
+        int n = 0;
+        while (std::getline(in, line)) n += contains(line, "/dev/arx/c0d0 request") && contains(line, " cmd 11 ");
+        return n;
+    };
+    ASSERT_TRUE(wait_for([&] { return passes_begun() >= 8; }, 60s)) << agent.err();
+    EXPECT_TRUE(contains(agent.err(), ARX + " is not a directory")) << agent.err();
+    EXPECT_TRUE(fs::is_symlink(ARX));
+    EXPECT_EQ(dir_names(elsewhere), std::vector<std::string>{"ctlr.3"});
+    EXPECT_EQ(read_file(elsewhere + "/ctlr.3"), "someone else's");
+    EXPECT_TRUE(fs::exists(STSYS + "/ss.1.1")) << "stsys is a directory of its own";
+    EXPECT_EQ(stop(agent), 0);
+    EXPECT_EQ(dir_names(elsewhere), std::vector<std::string>{"ctlr.3"});
+    EXPECT_EQ(read_file(elsewhere + "/ctlr.3"), "someone else's");
+    EXPECT_FALSE(fs::exists(STSYS));
+}
+
 const std::string AGENTX = "unix:/tmp/vxa-array-test.agentx";
 const std::string SNMPD_CONF = "master agentx\nagentXSocket " + AGENTX +
                                "\nagentXTimeout 30\nagentXRetries 0\nrocommunity public 127.0.0.1\n";
