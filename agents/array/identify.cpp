@@ -8,6 +8,7 @@
 #include "agents/array/blink.h"
 #include "agents/array/ctlr.h"
 #include "agents/array/drive_decode.h"
+#include "agents/array/lasting.h"
 #include "agents/array/passes.h"
 #include "agents/array/vivedaru.h"
 #include "common/bytes.h"
@@ -536,7 +537,9 @@ int put_spare_status(int slot, int logdrv, int spare, int status) {
         }
     }
     if (spare_status_count >= ARX_MAX_SPARE_RECS) {
-        fprintf(stderr, "Spare status map full: slot %d logic drive id %d spare id %d not kept\n", slot, logdrv, spare);
+        // It stays full (records are never removed): told once, not at every pass.
+        tell_lasting(false, "Spare status map full: slot %d logic drive id %d spare id %d not kept\n", slot, logdrv,
+                     spare);
         return -1;
     }
     spare_status_map[spare_status_count++] = {static_cast<uint8_t>(slot), static_cast<uint8_t>(logdrv),

@@ -10,6 +10,7 @@
 #include "agents/array/drive_decode.h"
 #include "agents/array/families.h"
 #include "agents/array/identify.h"
+#include "agents/array/lasting.h"
 #include "agents/array/performance.h"
 #include "agents/array/poll_common.h"
 #include "agents/array/poll_tables.h"
@@ -311,7 +312,8 @@ int GetSpareStatus(int slot, int logdrv, int spare) {
         const spare_status_rec& r = spare_status_map[k];
         if (r.slot == slot && r.logdrv == logdrv && r.spare == spare) return r.status;
     }
-    log_printf(stderr, "GetSpareStatus Error: slot %d logic drive id %d spare id %d \n", slot, logdrv, spare);
+    // A record that is missing stays missing until its spare is listed again: told once.
+    tell_lasting(true, "GetSpareStatus Error: slot %d logic drive id %d spare id %d \n", slot, logdrv, spare);
     return -1;
 }
 

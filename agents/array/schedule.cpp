@@ -15,6 +15,7 @@
 #include "agents/array/ctlr_decode.h"
 #include "agents/array/families.h"
 #include "agents/array/identify.h"
+#include "agents/array/lasting.h"
 #include "agents/array/performance.h"
 #include "agents/array/poll_tables.h"
 #include "agents/array/pollers.h"
@@ -134,6 +135,7 @@ int do_arx() {
         read_performance(slot);
         run_pollers();
     }
+    end_lasting_pass();
     if (pass_count <= 8) {
         ++pass_count;
         if (pass_count == 2) return 0;

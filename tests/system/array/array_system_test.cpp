@@ -284,6 +284,70 @@ bool full_passes(const std::string& misc, int n, std::chrono::seconds deadline =
     }, deadline);
 }
 
+// Five second-generation controllers in slots 1 to 5, each with 32 logical drives on drive 0
+// and drive 1 as their spare: 160 (slot, logical drive, spare) records for a spare status map
+// that holds 128, so the fifth controller's 32 are not kept.
+std::string spares_beyond_the_map() {
+    std::string pci = R"({"bus": 0, "dev": 0, "fn": 0, "vendor": "0x8086", "device": "0x7190", "class": "0x060000"})";
+    std::string pir, devices;
+    for (int c = 0; c < 5; ++c) {
+        const std::string dev = std::to_string(3 + c), sep = c ? ", " : "";
+        pci += R"(, {"bus": 0, "dev": )" + dev +
+               R"(, "fn": 0, "vendor": "0x4E56", "device": "0x0046", "class": "0x010400", "subsys_vendor": "0x4E56",
+               "subsys_id": "0x4080"})";
+        pir += sep + R"({"bus": 0, "dev": )" + dev + R"(, "slot": )" + std::to_string(c + 1) + "}";
+        std::string lds;
+        for (int u = 0; u < 32; ++u)
+            lds += std::string(u ? ", " : "") + R"({"drives": [0], "spares": [1], "fault_tolerance": 3, "spare_status": 1})";
+        devices += sep + R"({"node": "/dev/nciss/c)" + std::to_string(c) + R"(d0", "model": "nciss",
+                   "pci": {"bus": 0, "dev": )" + dev + R"(, "fn": 0}, "board_id": "0x40804E56",
+                   "identify": {"flags": "0x80", "bus_count": 1, "drives_per_bus": 2},
+                   "logical_drives": [)" + lds + R"(], "drives": [{"number": 0}, {"number": 1}]})";
+    }
+    std::string esc;
+    for (char c : std::string(DEVICES_NCISS)) esc += c == '\n' ? std::string("\\n") : std::string(1, c);
+    return R"({"pci": [)" + pci + R"(], "pir": {"entries": [)" + pir + R"(]}, "files": {"/proc/devices": ")" + esc +
+           R"("}, "devices": [)" + devices + "]}";
+}
+
+// Spares the map has no room for stay so pass after pass: each of their messages comes once
+// when the condition begins, full passes over the unchanged machine add nothing to standard
+// error, and a spare that stops being reported is told ended, once, and begins anew later.
+TEST_F(ArrayAgent, SparesTheMapCannotHoldAreToldOnceAndWhenTheyEnd) {
+    serve_machine(spares_beyond_the_map());
+    start_agent({"-p", "1"});
+    const std::string misc = ARX + "/misc";
+    // Line starts: the map's message is plain, GetSpareStatus's has the log prefix.
+    const std::string not_kept = "\nSpare status map full: slot 5 logic drive id ";
+    const std::string no_record = "]: GetSpareStatus Error: slot 5 logic drive id ";
+    ASSERT_TRUE(wait_for([&] { return count_of(agent.err(), not_kept) == 32 && count_of(agent.err(), no_record) == 32; },
+                         40s))
+        << agent.err();
+    ASSERT_TRUE(full_passes(misc, 1)) << agent.err();
+    const std::string settled = agent.err();
+    ASSERT_TRUE(full_passes(misc, 2)) << agent.err();
+    EXPECT_EQ(agent.err(), settled) << "full passes with nothing changed";
+    EXPECT_EQ(count_of(settled, "Spare status map full"), 32) << "slots 1 to 4 fill the map: " << settled;
+    EXPECT_EQ(count_of(settled, "GetSpareStatus Error"), 32) << settled;
+
+    // Logical drive 0 of slot 5 stops reporting a spare: both of its conditions end.
+    ASSERT_EQ(sim.ctl({"set", "/devices/4/logical_drives/0/spare_status", "0"}), 0);
+    const std::string kept_line = "Spare status map full: slot 5 logic drive id 0 spare id 1 not kept\n";
+    const std::string record_line = "GetSpareStatus Error: slot 5 logic drive id 0 spare id 1";
+    ASSERT_TRUE(wait_for([&] {
+        return contains(agent.err(), "ended: " + kept_line) && contains(agent.err(), "]: ended: " + record_line + "\n");
+    }, 40s)) << agent.err();
+    // It reports one again: the conditions begin anew, told once more.
+    ASSERT_EQ(sim.ctl({"set", "/devices/4/logical_drives/0/spare_status", "1"}), 0);
+    ASSERT_TRUE(wait_for([&] {
+        return count_of(agent.err(), "\n" + kept_line) == 2 && count_of(agent.err(), "]: " + record_line + " \n") == 2;
+    }, 40s)) << agent.err();
+    const std::string err = agent.err();
+    EXPECT_EQ(count_of(err, "ended: "), 2) << err;
+    EXPECT_EQ(count_of(err, "Spare status map full"), 34) << err;
+    EXPECT_TRUE(agent.running()) << err;
+}
+
 // A controller that becomes the partner of its pair loses its accelerator object for good:
 // the publishing check at the end of every full pass does not bring the file back.
 TEST_F(ArrayAgent, AcceleratorOfTheNewPartnerStaysRemoved) {
