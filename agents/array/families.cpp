@@ -311,7 +311,7 @@ namespace {
 
 reg_obj* build(const family_desc& f, const char* path, bool reuse_listed) {
     if (reuse_listed) {
-        char scratch[OBJ_PATH_LEN];
+        char scratch[OBJ_PATH_LEN + 1];
         snprintf(scratch, sizeof scratch, "%s", path);
         if (reg_obj* o = find_obj(&obj_Q, 0, path_component(scratch, 1))) return o;
     }
