@@ -92,6 +92,14 @@ protected:
         agent = start(argv, {"VXA_HW_ROOT=" + root});
     }
     std::string requests() { return sim.log(); }
+    // The identify requests (11h) the node has answered so far: one a pass.
+    size_t identifications(const std::string& node) {
+        std::istringstream in(requests());
+        std::string line;
+        size_t n = 0;
+        while (std::getline(in, line)) n += contains(line, node) && contains(line, "cmd 11 ");
+        return n;
+    }
 };
 
 TEST_F(ArrayAgent, NoDriverGivesTheMessageAndStatus0) {
@@ -173,13 +181,7 @@ TEST_F(ArrayAgent, PassScheduleWithFiveSecondPeriod) {
     start_agent({"-p", "5"});
     std::vector<double> at;
     size_t seen = 0;
-    auto identifies = [&] {
-        std::istringstream in(requests());
-        std::string line;
-        size_t n = 0;
-        while (std::getline(in, line)) n += contains(line, "/dev/nciss/c0d0") && contains(line, "cmd 11 ");
-        return n;
-    };
+    auto identifies = [&] { return identifications("/dev/nciss/c0d0"); };
     // Pass 1 at start, quick passes at 5, 6, 7, 8 and 9 s, nothing at 10, 15 and 20 s, a full pass at 25 s.
     wait_for([&] {
         size_t n = identifies();
@@ -413,14 +415,7 @@ TEST_F(ArrayAgent, LinkedAgentDirectoryIsRefused) {
     serve_machine(read_file(source_dir() + "/sim/machines/array.json"));
     start_agent({"-p", "1"});
     // Pass 8 begins once the first full pass, and its publishing check, are over.
-    auto passes_begun = [&] {
-        std::istringstream in(requests());
-        std::string line;
-        int n = 0;
-        while (std::getline(in, line)) n += contains(line, "/dev/arx/c0d0 request") && contains(line, " cmd 11 ");
-        return n;
-    };
-    ASSERT_TRUE(wait_for([&] { return passes_begun() >= 8; }, 60s)) << agent.err();
+    ASSERT_TRUE(wait_for([&] { return identifications("/dev/arx/c0d0") >= 8; }, 60s)) << agent.err();
     EXPECT_TRUE(contains(agent.err(), ARX + " is not a directory")) << agent.err();
     EXPECT_TRUE(fs::is_symlink(ARX));
     EXPECT_EQ(dir_names(elsewhere), std::vector<std::string>{"ctlr.3"});
