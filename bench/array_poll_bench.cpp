@@ -2,7 +2,8 @@
 // large one: 8 controllers with 32 logical drives and 120 drives each), run in-process as the
 // agent runs them. Prints the agent's CPU time and the wall time per full pass, the object
 // files and bytes each pass with no change writes (by kind: write-on-change families, the
-// accelerators, which are written at every update, and arx/misc), and the peak resident size.
+// accelerators, which are written at every update, and arx/misc, written at every full pass),
+// what such a pass adds to standard error, and the peak resident size.
 // Run it inside the sandbox (it writes the registry), from the top of the tree:
 //
 //   scripts/sandbox build/release/bench/vxa-array-bench [MACHINE.json] [PASSES]
@@ -25,6 +26,7 @@
 #include "agent/agent.h"
 #include "agents/array/families.h"
 #include "agents/array/schedule.h"
+#include "agents/array/startup.h"
 #include "common/registry.h"
 #include "hw/hw.h"
 
@@ -46,7 +48,11 @@ long peak_rss_kib() {
 
 // Files and bytes of every regular file whose modification time is newer than since.
 struct scan {
-    uint64_t files = 0, bytes = 0, accel_files = 0, accel_bytes = 0, misc_files = 0;
+    uint64_t files = 0, bytes = 0, accel_files = 0, accel_bytes = 0, misc_files = 0, misc_bytes = 0;
+    void add(const scan& o) {
+        files += o.files, bytes += o.bytes, accel_files += o.accel_files, accel_bytes += o.accel_bytes;
+        misc_files += o.misc_files, misc_bytes += o.misc_bytes;
+    }
 };
 scan written_since(const fs::file_time_type& since) {
     scan s;
@@ -62,7 +68,10 @@ scan written_since(const fs::file_time_type& since) {
                 ++s.accel_files;
                 s.accel_bytes += e.file_size();
             }
-            s.misc_files += name == "misc";
+            if (name == "misc") {
+                ++s.misc_files;
+                s.misc_bytes += e.file_size();
+            }
         }
     }
     return s;
@@ -108,8 +117,9 @@ int main(int argc, char** argv) {
     hw_reset_root();
     progname = "vxaarrayd";
     set_traps_flag(-1);  // no trap mail while the objects first fill
-    // The agent's messages (a few per pass on the emulated machine) would only time stderr.
-    if (!freopen((dir + "/agent.err").c_str(), "w", stderr)) return 1;
+    // The agent's messages go to a file: what an unchanged pass adds to it is measured.
+    const std::string err_file = dir + "/agent.err";
+    if (!freopen(err_file.c_str(), "w", stderr)) return 1;
     make_agent_dirs();
 
     auto wall0 = std::chrono::steady_clock::now();
@@ -131,8 +141,9 @@ int main(int argc, char** argv) {
     }
 
     double cpu_sum = 0, wall_sum = 0;
-    uint64_t family_files = 0, family_bytes = 0;
+    write_stats layer{};
     scan total{};
+    const uintmax_t err0 = fs::file_size(err_file);
     for (int i = 0; i < passes; ++i) {
         auto since = fs::file_time_type::clock::now();
         usleep(20000);  // file times are coarse; the scan counts files written after this
@@ -143,13 +154,12 @@ int main(int argc, char** argv) {
         wall_sum += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         cpu_sum += cpu_seconds() - c0;
         write_stats w1 = publish_write_stats();
-        family_files += w1.files - w0.files;
-        family_bytes += w1.bytes - w0.bytes;
-        scan s = written_since(since);
-        total.files += s.files, total.bytes += s.bytes, total.accel_files += s.accel_files;
-        total.accel_bytes += s.accel_bytes;
-        total.misc_files += s.misc_files;
+        layer.files += w1.files - w0.files;
+        layer.bytes += w1.bytes - w0.bytes;
+        total.add(written_since(since));
     }
+    fflush(stderr);
+    const uintmax_t err_bytes = fs::file_size(err_file) - err0;
     kill(sim, SIGTERM);
     waitpid(sim, nullptr, 0);
     agent_cleanup();
@@ -159,6 +169,10 @@ int main(int argc, char** argv) {
     printf("  start-up passes 1-9            %.3f s CPU, %.3f s wall\n", warm_cpu, warm_wall);
     printf("  full pass (do_arx + do_misc)   %.2f ms CPU, %.2f ms wall (emulator round trips included)\n",
            1000 * cpu_sum / passes, 1000 * wall_sum / passes);
+    // The families from the files changed: arx/misc is written twice a pass (its period, then
+    // the overall condition), so the layer's count of writes is no measure of them.
+    printf("  writes per pass                %.1f, %.0f bytes\n", double(layer.files) / passes,
+           double(layer.bytes) / passes);
     printf("  written per pass, all files    %.1f files, %.0f bytes\n", double(total.files) / passes,
            double(total.bytes) / passes);
     printf("    of which arx/misc            %.1f files (rewritten at every full pass)\n",
@@ -166,8 +180,9 @@ int main(int argc, char** argv) {
     printf("    of which accelerators        %.1f files (rewritten at every update)\n",
            double(total.accel_files) / passes);
     printf("    write-on-change families     %.1f files, %.0f bytes (goal 0)\n",
-           double(family_files - total.accel_files) / passes,
-           double(family_bytes - total.accel_bytes) / passes);
+           double(total.files - total.accel_files - total.misc_files) / passes,
+           double(total.bytes - total.accel_bytes - total.misc_bytes) / passes);
+    printf("  standard error per pass        %.0f bytes (goal 0)\n", double(err_bytes) / passes);
     printf("  peak resident size             %ld KiB\n", peak_rss_kib());
     fs::remove_all(dir);
     return 0;

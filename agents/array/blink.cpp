@@ -1,19 +1,15 @@
-// The drive LED blink: the set handler of nvxDaPhyDrvBlinkTime, and the countdown that
-// publishes the controller's remaining time while a blink runs.
+#include "agents/array/blink.h"
+
 #include <array>
 #include <cstdio>
 #include <cstring>
 
-#include "agent/agent.h"
+#include "agent/family.h"
+#include "agent/publish.h"
+#include "agent/state.h"
 #include "agents/array/arxcmd.h"
-#include "agents/array/blink.h"
-#include "agents/array/ctlr.h"
-#include "agents/array/families.h"
-#include "agents/array/poll_common.h"
-#include "agents/array/poll_tables.h"
-#include "agents/array/pollers.h"
-#include "agents/array/reply.h"
-#include "agents/array/schedule.h"
+#include "agents/array/passes.h"
+#include "common/bytes.h"
 #include "common/log.h"
 
 uint8_t blink_stop[ARX_MAX_SLOTS][BLINK_STOP_DRIVES];
@@ -28,6 +24,7 @@ int blink_fd = -1;
 char blink_obj_name[OBJ_NAME_LEN + 1];
 bool countdown_due = false;
 
+constexpr size_t BLINK_TIME = 0;
 constexpr size_t BLINK_MARK_BASE = 136;
 
 reg_obj* blinking_obj() { return blink_obj_name[0] ? find_obj(&obj_Q, 0, blink_obj_name) : nullptr; }
@@ -66,7 +63,7 @@ int set_blink_time(int op, reg_obj* obj, obj_attr* attr, const uint8_t* value, i
     cur_driver = ctlr_driver_type(S);
     const int fd = ctlr_fd(S);
     blink_buf.fill(0);
-    put32(blink_buf.data(), time);
+    put_le32(blink_buf.data() + BLINK_TIME, time);
     if (D >= 0 && BLINK_MARK_BASE + static_cast<size_t>(D) < BLINK_SIZE) blink_buf[BLINK_MARK_BASE + D] = 1;
     if (fd >= 0) arx_cmd(fd, BMIC_BLINK, blink_buf, 0, 0);
     const int result = write_always(obj);
@@ -83,7 +80,7 @@ int set_blink_time(int op, reg_obj* obj, obj_attr* attr, const uint8_t* value, i
 void blink_countdown_step() {
     if (blink_fd <= 0 || cur_fd != blink_fd) return;
     if (arx_cmd(cur_fd, BMIC_SENSE_BLINK, blink_buf, 0, 0) < 0 || !countdown_due) return;
-    uint32_t r = get32(blink_buf.data());
+    uint32_t r = le32(blink_buf, BLINK_TIME);
     const uint32_t k = poll_divisor * 150;
     if (k <= r) r -= k;
     if (reg_obj* o = blinking_obj()) obj_set_u32(o, PHYS_BLINK_TIME, r);

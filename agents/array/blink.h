@@ -1,6 +1,26 @@
-// The LED blink's countdown step; the set handler and the per-pass mark are in pollers.h.
+// The drive LED blink: the set handler of nvxDaPhyDrvBlinkTime, the blink-stop flags by which
+// the drive poller rewrites the object of a blink that a newer one stopped, and the countdown
+// that publishes the controller's remaining time while a blink runs.
 #pragma once
 
+#include <cstdint>
+
+#include "agents/array/ctlr.h"
+#include "common/obj.h"
+
+// nvxDaPhyDrvBlinkTime: the physical-drive attribute whose SETs the handler takes.
+constexpr int PHYS_BLINK_TIME = 55;
+
+// The set handler of attribute 55 of every physical-drive object (the phys family's row).
+int set_blink_time(int op, reg_obj* obj, obj_attr* attr, const uint8_t* value, int len);
+
+// Per object slot and drive id: 0 nothing, 1 stopped by a newer blink and due for a rewrite,
+// 2 rewritten.
+constexpr int BLINK_STOP_DRIVES = 255;
+extern uint8_t blink_stop[ARX_MAX_SLOTS][BLINK_STOP_DRIVES];
+
+// The countdown runs once a pass: every pass marks it due when it starts.
+void mark_blink_countdown_due();
 // Once per present drive of a performance-capable board, right after its identify data: on
 // the controller whose drive blinks, reads the remaining time (17h) and, once per pass,
 // publishes it less 150 x poll_divisor; a remaining time of 0 ends the every-alarm passes.

@@ -7,6 +7,9 @@
 constexpr int ARX_MAX_CTLRS = 64;
 constexpr int ARX_CTLR_NODES = 32;  // c0d0 .. c31d0 per driver
 constexpr int ARX_DEVICE_LEN = 80;
+// Every per-slot table holds slots 0 to 13; a controller in another slot is not watched.
+constexpr int ARX_MAX_SLOTS = 14;
+inline bool slot_ok(int slot) { return slot >= 0 && slot < ARX_MAX_SLOTS; }
 
 // Driver types.
 constexpr int DRIVER_VIVEDARU = 0;  // first generation, "/dev/arx/c%dd0"

@@ -2,8 +2,8 @@
 
 #include <initializer_list>
 
-#include "agents/array/identify.h"
 #include "agents/array/reply.h"
+#include "common/bytes.h"
 
 namespace {
 
@@ -142,18 +142,18 @@ int accel_condition(int status, int battery, int bad_data) {
 
 accel_values decode_accel(std::span<const uint8_t> c1) {
     accel_values v{};
-    const uint32_t flags = le32(c1, 32);
+    const uint32_t flags = le32(c1, PW_FLAGS);
     if (flags & 1) { v.status = 3; v.status_text = "Enabled."; }
     else if (flags & 2) { v.status = 4; v.status_text = "Temporarily disabled."; }
     else if (flags & 4) { v.status = 5; v.status_text = "Permanently Disabled."; }
-    else { v.status = 2; v.status_text = (flags == 0 && le8(c1, 8) == 1) ? "Disabled." : "Unknown Status."; }
-    const uint8_t unit = le8(c1, 217);
-    v.memory = accel_memory(le16(c1, 6), unit);
-    v.read_memory = accel_memory(le16(c1, 4), unit);
-    v.total_memory = accel_memory(le16(c1, 38), unit);
+    else { v.status = 2; v.status_text = (flags == 0 && le8(c1, PW_DISABLED) == 1) ? "Disabled." : "Unknown Status."; }
+    const uint8_t unit = le8(c1, PW_MEMORY_UNIT);
+    v.memory = accel_memory(le16(c1, PW_MEMORY), unit);
+    v.read_memory = accel_memory(le16(c1, PW_READ_MEMORY), unit);
+    v.total_memory = accel_memory(le16(c1, PW_TOTAL_MEMORY), unit);
     v.bad_data = (flags & 8) ? 3 : 2;
     if (flags & 6) {
-        switch (le16(c1, 36)) {
+        switch (le16(c1, PW_ERROR_CODE)) {
         case 0: v.err_code = 3; break;
         case 1: v.err_code = 4; break;
         case 2: v.err_code = 5; break;
@@ -169,11 +169,12 @@ accel_values decode_accel(std::span<const uint8_t> c1) {
     } else {
         v.err_code = 2;
     }
-    v.battery = accel_battery(le16(c1, 40), le16(c1, 42), le16(c1, 208), &v.battery_text);
+    v.battery = accel_battery(le16(c1, PW_BATTERIES), le16(c1, PW_BATTERY_MAP_A), le16(c1, PW_BATTERY_MAP_B),
+                              &v.battery_text);
     v.condition = accel_condition(v.status, v.battery, v.bad_data);
-    v.read_errs = le16(c1, 44);
-    v.write_errs = le16(c1, 46);
-    v.posted_write_map = le32(c1, 0);
+    v.read_errs = le16(c1, PW_READ_ERRS);
+    v.write_errs = le16(c1, PW_WRITE_ERRS);
+    v.posted_write_map = le32(c1, PW_MAP);
     return v;
 }
 
@@ -186,7 +187,8 @@ int box_condition(int temp, int fan, int side, int ps) {
 
 box_values decode_box(std::span<const uint8_t> r) {
     box_values v{};
-    const uint8_t fail = le8(r, 107), temp = le8(r, 108), pres = le8(r, 109), fandeg = le8(r, 131);
+    const uint8_t fail = le8(r, BUS_FAILURE), temp = le8(r, BUS_TEMPERATURE), pres = le8(r, BUS_PRESENCE),
+                  fandeg = le8(r, BUS_FAN_DEGRADED);
     if (!(pres & 1)) { v.fan = 4; v.fan_text = "noFan."; }
     else if (fail & 1) { v.fan = 3; v.fan_text = "Failed."; }
     else if (fandeg & 1) { v.fan = 5; v.fan_text = "degraded."; }
@@ -196,7 +198,7 @@ box_values decode_box(std::span<const uint8_t> r) {
     v.power_supply = !(pres & 8) ? 5 : !(fail & 8) ? 2 : 3;
     v.condition = box_condition(v.temp, v.fan, v.side_panel, v.power_supply);
 
-    for (int i = 0; i < 7; ++i) v.ident[i] = static_cast<char>(le8(r, 25 + i));
+    for (size_t i = 0; i < 7; ++i) v.ident[i] = static_cast<char>(le8(r, BUS_BOX_ID + i));
     v.ident[7] = '\0';
     v.backplane_version = static_cast<uint32_t>(static_cast<uint8_t>(v.ident[0]) - 0x2F);
     const char bays = v.ident[2];
@@ -207,10 +209,10 @@ box_values decode_box(std::span<const uint8_t> r) {
     else if (v.ident[5] == 'D' && v.ident[6] == 'B') v.duplex = 4;
     else if (v.ident[6] == ' ') v.duplex = 2;
     else v.duplex = 1;
-    v.board_revision = static_cast<int8_t>(le8(r, 133));
-    rd_text(v.model, sizeof v.model, r, 16, 16);
-    rd_text(v.fw_rev, sizeof v.fw_rev, r, 32, 4);
-    rd_text(v.vendor, sizeof v.vendor, r, 8, 8);
-    rd_text(v.serial, sizeof v.serial, r, 268, 24);
+    v.board_revision = static_cast<int8_t>(le8(r, BUS_BOARD_REV));
+    rd_text(v.model, sizeof v.model, r, BUS_MODEL, 16);
+    rd_text(v.fw_rev, sizeof v.fw_rev, r, BUS_FW_REV, 4);
+    rd_text(v.vendor, sizeof v.vendor, r, BUS_VENDOR, 8);
+    rd_text(v.serial, sizeof v.serial, r, BUS_SERIAL, 24);
     return v;
 }

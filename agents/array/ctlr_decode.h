@@ -3,6 +3,7 @@
 // pollers only move values into objects and decide on traps.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -29,7 +30,30 @@ const char* board_status_text(int status);
 int access_module_status(int model, uint8_t b116, uint8_t b117);
 int daughter_board_type(int model, uint8_t b113);
 
+// ---- Subsystem information (66h, 512 bytes): the controller's and the accelerator's serial
+// numbers, 32 and 33 bytes wide ----
+
+inline constexpr size_t SUBSYS_SERIAL = 44, SUBSYS_ACCEL_SERIAL = 76;
+
+// ---- Controller performance (A8h, 8792 bytes): 32-bit words, and one record of eight words a
+// logical drive ----
+
+inline constexpr size_t PERF_SAMPLE_TIME = 0, PERF_VERSION = 4, PERF_CPU_BUSY = 12, PERF_COMMANDS = 16,
+                        PERF_LATENCY = 20, PERF_LOGDRV = 88, PERF_LOGDRV_SIZE = 64;
+// The words of a logical drive's record.
+inline constexpr size_t PERF_LD_WRITES = 0, PERF_LD_READS = 4, PERF_LD_QUEUE_DEPTH = 8, PERF_LD_CACHE_HITS = 12,
+                        PERF_LD_CACHE_MISSES = 16, PERF_LD_READ_AHEAD = 20, PERF_LD_SECTORS_READ = 24,
+                        PERF_LD_SECTORS_WRITTEN = 28;
+// Where logical drive i's record starts.
+constexpr size_t perf_logdrv_record(int i) { return PERF_LOGDRV + PERF_LOGDRV_SIZE * static_cast<size_t>(i); }
+
 // ---- Accelerator (C1h posted-write status, 512 bytes) ----
+
+// 16-bit fields unless said: the posted-write map (32 bits, one bit a logical drive), the
+// disabled byte, the status flags (32 bits) and the memory unit (8 bits).
+inline constexpr size_t PW_MAP = 0, PW_READ_MEMORY = 4, PW_MEMORY = 6, PW_DISABLED = 8, PW_FLAGS = 32,
+                        PW_ERROR_CODE = 36, PW_TOTAL_MEMORY = 38, PW_BATTERIES = 40, PW_BATTERY_MAP_A = 42,
+                        PW_READ_ERRS = 44, PW_WRITE_ERRS = 46, PW_BATTERY_MAP_B = 208, PW_MEMORY_UNIT = 217;
 
 struct accel_values {
     int status;  // nvxDaAccelStatus
@@ -49,6 +73,14 @@ int accel_condition(int status, int battery, int bad_data);
 uint32_t accel_memory(uint16_t word, uint8_t unit);
 
 // ---- Storage box (65h bus parameters, 536 bytes per bus) ----
+
+// Texts: vendor (8), model (16), the box identification (7; its fourth character, the
+// placement, 'I' internal or 'E' external), firmware revision (4), serial number (25). The box
+// byte is 1 when the bus has a storage box; the status bytes (107 to 131) are bit sets; the
+// tape hot-plug map is one 16-bit word a bus.
+inline constexpr size_t BUS_VENDOR = 8, BUS_MODEL = 16, BUS_BOX_ID = 25, BUS_BOX_PLACEMENT = 28, BUS_FW_REV = 32,
+                        BUS_HAS_BOX = 36, BUS_FAILURE = 107, BUS_TEMPERATURE = 108, BUS_PRESENCE = 109,
+                        BUS_FAN_DEGRADED = 131, BUS_BOARD_REV = 133, BUS_TAPE_HOTPLUG = 216, BUS_SERIAL = 268;
 
 struct box_values {
     int fan, temp, side_panel, power_supply, condition;

@@ -1,21 +1,25 @@
-// The controller-side pollers: controller (role, redundancy, condition; traps 3015, 3016),
-// controller performance, accelerator (traps 3012 to 3014) and the external storage box on
-// each bus (traps 8008 to 8013 and 8015).
+#include "agents/array/ctlr_poll.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 #include "agent/agent.h"
+#include "agent/publish.h"
 #include "agents/array/ctlr.h"
 #include "agents/array/ctlr_decode.h"
+#include "agents/array/drive_decode.h"
 #include "agents/array/families.h"
 #include "agents/array/identify.h"
+#include "agents/array/performance.h"
 #include "agents/array/poll_common.h"
 #include "agents/array/poll_tables.h"
-#include "agents/array/pollers.h"
-#include "agents/array/schedule.h"
+#include "common/bytes.h"
 
+namespace {
+
+// Previous states per slot: board status, controller role, the accelerator's status, bad
+// data, battery and condition.
 uint8_t prev_board_status[ARX_MAX_SLOTS];
 uint8_t prev_ctlr_role[ARX_MAX_SLOTS];
 uint8_t prev_accel_status[ARX_MAX_SLOTS];
@@ -23,7 +27,17 @@ uint8_t prev_accel_bad_data[ARX_MAX_SLOTS];
 uint8_t prev_battery[ARX_MAX_SLOTS];
 uint8_t accel_condition_of[ARX_MAX_SLOTS];
 
-namespace {
+// Storage-box previous states per slot and bus position.
+struct box_state {
+    uint8_t fan;
+    uint8_t temp;
+    uint8_t side_panel;
+    uint8_t power;
+    uint8_t condition;
+};
+box_state box_states[ARX_MAX_SLOTS][ARX_MAX_BUSES];
+constexpr uint8_t BOX_STATE_RESET = 2;
+constexpr uint8_t BOX_CONDITION_RESET = 0xFF;
 
 // Controller object attributes.
 enum : int {
@@ -50,7 +64,7 @@ int ctlr_condition(int slot, int board_status, int* board_cond) {
     const bool multibus = cur_multibus;
     if (multibus) {
         for (int b = 0; b < bus_count() && b < ARX_MAX_BUSES; ++b) {
-            if (bus_params[b][36] != 1) continue;
+            if (bus_params[b][BUS_HAS_BOX] != 1) continue;
             const uint8_t c = box_states[slot][b].condition;
             if (c == 4 || c == 3) {
                 cond = c;
@@ -84,7 +98,7 @@ int ctlr_condition(int slot, int board_status, int* board_cond) {
     if (cond != 4) {
         for (int d = 0; d < ARX_MAX_DRIVES; ++d) {
             const drive_bufs* b = drive_buffers(slot, d);
-            if (b && b->record && b->record[12] == 3) {
+            if (b && b->record && b->record[DRIVE_RECORD_CONDITION] == 3) {
                 cond = 3;
                 break;
             }
@@ -121,6 +135,11 @@ void share_with_partner(int pi, bool primary, uint8_t redundant_pair::*first, ui
 }
 
 }  // namespace
+
+void reset_box_states() {
+    for (auto& slot : box_states)
+        for (box_state& b : slot) b = {BOX_STATE_RESET, BOX_STATE_RESET, BOX_STATE_RESET, BOX_STATE_RESET, BOX_CONDITION_RESET};
+}
 
 int poll_ctlr(uint8_t phase) {
     const int slot = cur_slot;
@@ -162,7 +181,7 @@ int poll_ctlr(uint8_t phase) {
     else
         obj_set_text(o, C_SERIAL, " ");
 
-    int stnd_intr = ctlr_stnd_intr(le16(logdrv_config[0], 4));
+    int stnd_intr = ctlr_stnd_intr(le16(logdrv_config[0], CFG_INTERFACE));
     const uint8_t* prod = obj_attr_value(o, C_PRODUCT_REV);
     const int model = ctlr_model(cur_board.vendor, cur_board.model, le8(id, id_ctlr_off::PRODUCT_REV),
                                  prod ? static_cast<char>(prod[0]) : '\0', &stnd_intr);
@@ -230,11 +249,11 @@ int poll_ctlr_perf(uint8_t phase) {
     obj_set_u32(o, 2, poll_time);
     if (perf_running[slot]) {
         const std::span<const uint8_t> p = perf_buffer;
-        const uint32_t samples = le32(p, 0);
-        obj_set_u32(o, 3, le32(p, 4));
-        obj_set_u32(o, 4, le32(p, 12));
-        obj_set_u32(o, 5, samples ? le32(p, 16) * 10u / samples : 0);
-        obj_set_u32(o, 6, le32(p, 20));
+        const uint32_t samples = le32(p, PERF_SAMPLE_TIME);
+        obj_set_u32(o, 3, le32(p, PERF_VERSION));
+        obj_set_u32(o, 4, le32(p, PERF_CPU_BUSY));
+        obj_set_u32(o, 5, samples ? le32(p, PERF_COMMANDS) * 10u / samples : 0);
+        obj_set_u32(o, 6, le32(p, PERF_LATENCY));
     } else {
         for (int n = 3; n <= 6; ++n) obj_set_i32(o, n, -1);
     }
@@ -270,7 +289,9 @@ int poll_accel(uint8_t phase) {
         return -1;
     }
     if (is_partner_ctlr(slot)) {
-        unlink(o->path);
+        // For good: the publishing pass must not put back the file of a board that became the
+        // partner of its pair.
+        publish_remove(o);
         return 0;
     }
     const accel_values v = decode_accel(posted_write);

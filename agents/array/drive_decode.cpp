@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "agents/array/identify.h"
 #include "agents/array/reply.h"
+#include "common/bytes.h"
 
 int logdrv_status_of(uint8_t u, const char** text) {
     static const char* const TEXTS[] = {"OK.", "Failed.", "Unconfigured.", "Recovering.", "Ready for rebuilt.",
@@ -44,12 +44,13 @@ int32_t rebuild_percent(uint32_t left, uint32_t total) {
 }
 
 uint32_t logdrv_size_mb(std::span<const uint8_t> cfg) {
-    return static_cast<uint32_t>(static_cast<uint64_t>(le16(cfg, 30)) * le8(cfg, 32) * le8(cfg, 44) / 2048);
+    return static_cast<uint32_t>(static_cast<uint64_t>(le16(cfg, CFG_CYLINDERS)) * le8(cfg, CFG_HEADS) *
+                                 le8(cfg, CFG_SECTORS) / 2048);
 }
 
 logdrv_status_rec decode_logdrv_status(std::span<const uint8_t> s) {
     logdrv_status_rec r{};
-    r.unit_status = le8(s, 0);
+    r.unit_status = le8(s, LDS_UNIT_STATUS);
     r.failed = le32(s, LDS_FAILED);
     r.blocks_left = le32(s, LDS_BLOCKS_LEFT);
     r.spare_status = le8(s, LDS_SPARE_STATUS);
@@ -113,8 +114,8 @@ monitor_values decode_monitor(std::span<const uint8_t> b1, std::span<const uint8
         m.attr[22 + i] = static_cast<uint32_t>(m.ft[i]);
         m.has[22 + i] = true;
     }
-    for (size_t i = 0; i < 39; ++i) m.serial[i] = static_cast<char>(le8(b1, i));
-    for (size_t i = 0; i < 4; ++i) m.fw_rev[i] = static_cast<char>(le8(b2, 20 + i));
+    for (size_t i = 0; i < MON_SERIAL_LEN; ++i) m.serial[i] = static_cast<char>(le8(b1, MON_SERIAL + i));
+    for (size_t i = 0; i < 4; ++i) m.fw_rev[i] = static_cast<char>(le8(b2, MON_FW_REV + i));
     return m;
 }
 
@@ -128,11 +129,11 @@ int32_t funct_test(uint16_t control, uint16_t v, uint16_t x) {
     return static_cast<int32_t>(r);
 }
 
-int phys_current_width(std::span<const uint8_t> id) { return (le8(id, 103) & 0x04) ? 3 : 2; }
+int phys_current_width(std::span<const uint8_t> id) { return (le8(id, PD_WIDTH_SPEED) & 0x04) ? 3 : 2; }
 
 int phys_current_speed(std::span<const uint8_t> id) {
-    const uint8_t b = le8(id, 103);
-    if (le8(id, 106) & 1) return 6;
+    const uint8_t b = le8(id, PD_WIDTH_SPEED);
+    if (le8(id, PD_SPEED_FLAGS) & 1) return 6;
     if (!(b & 0x08)) return 2;
     if (b & 0x80) return 5;
     if (b & 0x40) return 4;
@@ -140,7 +141,7 @@ int phys_current_speed(std::span<const uint8_t> id) {
 }
 
 uint32_t phys_size_mb(std::span<const uint8_t> id) {
-    return static_cast<uint32_t>(static_cast<uint64_t>(le16(id, 2) / 128) * le32(id, 4) / 8192);
+    return static_cast<uint32_t>(static_cast<uint64_t>(le16(id, PD_BLOCK_SIZE) / 128) * le32(id, PD_BLOCKS) / 8192);
 }
 
 namespace {

@@ -20,8 +20,8 @@ int32_t rebuild_percent(uint32_t blocks_left, uint32_t total);
 // Size in megabytes from the configuration's geometry.
 uint32_t logdrv_size_mb(std::span<const uint8_t> cfg);
 // 12h fields.
-inline constexpr size_t LDS_FAILED = 1, LDS_BLOCKS_LEFT = 421, LDS_SPARE_STATUS = 498, LDS_REPLACED = 499,
-                        LDS_FAILED_PER_BUS = 539;
+inline constexpr size_t LDS_UNIT_STATUS = 0, LDS_FAILED = 1, LDS_BLOCKS_LEFT = 421, LDS_SPARE_STATUS = 498,
+                        LDS_REPLACED = 499, LDS_FAILED_PER_BUS = 539;
 struct logdrv_status_rec {
     uint8_t unit_status;
     uint32_t failed;  // one bit per drive number
@@ -31,8 +31,12 @@ struct logdrv_status_rec {
     uint16_t failed_per_bus[8];
 };
 logdrv_status_rec decode_logdrv_status(std::span<const uint8_t> s12);
-// 50h fields.
-inline constexpr size_t CFG_FAULT_TOL = 12, CFG_DRIVE_MAP = 46, CFG_DRIVE_MAP_PER_BUS = 98;
+// 50h fields; the maps per bus are 8 words, one a bus.
+inline constexpr size_t CFG_INTERFACE = 4, CFG_FAULT_TOL = 12, CFG_CYLINDERS = 30, CFG_HEADS = 32, CFG_SECTORS = 44,
+                        CFG_DRIVE_MAP = 46, CFG_STRIPE_BLOCKS = 50, CFG_SPARE_MAP = 52, CFG_BLOCK_TOTAL = 78,
+                        CFG_DRIVE_MAP_PER_BUS = 98, CFG_SPARE_MAP_PER_BUS = 114;
+// 10h fields.
+inline constexpr size_t IDL_BLOCK_SIZE = 0, IDL_BLOCKS = 2;
 
 // ---- Spares ----
 
@@ -42,7 +46,15 @@ int spare_usage_of(std::span<const uint8_t> statuses);
 // nvxDaSpareStatus and its text: 3 failed, else by the usage.
 int spare_status(bool failed, int usage, const char** text);
 
-// ---- Physical drives (15h, A0h, A4h) ----
+// ---- Physical drives (15h, A0h, A3h, A4h) ----
+
+// 15h fields, and the bits of the monitoring byte.
+inline constexpr size_t PD_BLOCK_SIZE = 2, PD_BLOCKS = 4, PD_MODEL = 12, PD_WIDTH_SPEED = 103, PD_MONITORING = 104,
+                        PD_SPEED_FLAGS = 106;
+inline constexpr size_t PD_MODEL_LEN = 39;
+inline constexpr uint8_t PD_MONITORED = 0x01, PD_SMART_TRIPPED = 0x02;
+// A3h: one byte per drive number; this bit is set when a monitored threshold of the drive is passed.
+inline constexpr uint8_t THRESH_PASSED = 0x01;
 
 // The two A0h block values and the drive command block for drive address a.
 constexpr uint32_t drive_block(uint8_t a) { return static_cast<uint32_t>(a) << 24; }
@@ -58,8 +70,9 @@ struct monitor_counter {
 };
 std::span<const monitor_counter> monitor_counters();
 uint32_t monitor_counter_value(std::span<const uint8_t> block1, const monitor_counter& c);
-// RefHours: the 32-bit word at 68, in minutes.
-inline constexpr uint16_t MON_REF_HOURS = 68, MON_SPINUP = 132;
+// The serial number (first block) and firmware revision (second block); RefHours: the 32-bit
+// word at 68, in minutes.
+inline constexpr uint16_t MON_SERIAL = 0, MON_SERIAL_LEN = 39, MON_FW_REV = 20, MON_REF_HOURS = 68, MON_SPINUP = 132;
 inline constexpr uint16_t MON_FUNCT_TEST[3] = {136, 138, 140};
 // A control word's bits: the item is monitored; its threshold is violated.
 inline constexpr uint16_t CTL_MONITORED = 0x2000, CTL_VIOLATED = 0x1000;

@@ -10,7 +10,6 @@
 #include "agent/agent.h"
 #include "agents/array/ctlr.h"
 #include "agents/array/identify.h"
-#include "agents/array/pollers.h"
 
 char arx_dir[128] = "";
 char stsys_dir[128] = "";
@@ -312,7 +311,7 @@ namespace {
 
 reg_obj* build(const family_desc& f, const char* path, bool reuse_listed) {
     if (reuse_listed) {
-        char scratch[OBJ_PATH_LEN];
+        char scratch[OBJ_PATH_LEN + 1];
         snprintf(scratch, sizeof scratch, "%s", path);
         if (reg_obj* o = find_obj(&obj_Q, 0, path_component(scratch, 1))) return o;
     }

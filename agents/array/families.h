@@ -9,6 +9,7 @@
 
 #include "agent/family.h"
 #include "agent/publish.h"
+#include "agents/array/blink.h"
 #include "common/obj.h"
 
 struct family_desc {
@@ -37,9 +38,6 @@ int family_row_count(const family_desc& f);
 int family_data_size(const family_desc& f);
 // Offset of row n in the data area.
 int family_offset(const family_desc& f, int n);
-
-// Attribute numbers the pollers and traps use.
-constexpr int PHYS_BLINK_TIME = 55;
 
 // The agent and stsys directories (registry root, '/', word), built by parse_options.
 extern char arx_dir[128];

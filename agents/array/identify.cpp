@@ -5,19 +5,14 @@
 #include <new>
 
 #include "agent/devices/healthpci.h"
+#include "agents/array/blink.h"
 #include "agents/array/ctlr.h"
-#include "agents/array/pollers.h"
-#include "agents/array/schedule.h"
+#include "agents/array/drive_decode.h"
+#include "agents/array/lasting.h"
+#include "agents/array/passes.h"
 #include "agents/array/vivedaru.h"
+#include "common/bytes.h"
 #include "vxa_config.h"
-
-uint8_t le8(std::span<const uint8_t> b, size_t off) { return off < b.size() ? b[off] : 0; }
-uint16_t le16(std::span<const uint8_t> b, size_t off) {
-    return static_cast<uint16_t>(le8(b, off) | le8(b, off + 1) << 8);
-}
-uint32_t le32(std::span<const uint8_t> b, size_t off) {
-    return static_cast<uint32_t>(le16(b, off)) | static_cast<uint32_t>(le16(b, off + 2)) << 16;
-}
 
 std::array<uint8_t, ID_CTLR_SIZE> id_ctlr{};
 
@@ -64,8 +59,6 @@ bool nciss_version_told = false;
 bool arx_version_told = false;
 bool arx_pciinfo_told = false;
 health_pci_table health_table{HEALTH_ARRAY, {}};
-
-bool slot_ok(int slot) { return slot >= 0 && slot < ARX_MAX_SLOTS; }
 
 std::span<const uint8_t> id_bytes() { return id_ctlr; }
 
@@ -164,8 +157,18 @@ void learn_redundancy() {
         return;
     }
     int before = cur_slot;
-    note_pair(le8(id_bytes(), id_ctlr_off::RED_STATUS), red[120], red[121]);
+    note_pair(le8(id_bytes(), id_ctlr_off::RED_STATUS), red[red_parm_off::SLOT_A], red[red_parm_off::SLOT_B]);
     if (cur_slot != before) set_ctlr_slot(cur_fd, cur_slot);
+}
+
+// One drive command into the drive's buffer; a failed command leaves the buffer as it was.
+bool read_drive_data(uint8_t command, uint8_t* buf, size_t size, uint32_t block) {
+    if (!buf) return false;
+    uint8_t tmp[PHYS_STAT_SIZE > MON_CONTROLS_SIZE ? PHYS_STAT_SIZE : MON_CONTROLS_SIZE];
+    std::memcpy(tmp, buf, size);
+    if (arx_cmd(cur_fd, command, tmp, size, 0, block) < 0) return false;
+    std::memcpy(buf, tmp, size);
+    return true;
 }
 
 }  // namespace
@@ -196,19 +199,45 @@ void prepare_drive_tables() {
             fprintf(stderr, "Out of memory for drive %d, device: %s, slot: %d\n", d, cur_device, cur_slot);
 }
 
+void read_phys_drive_info() {
+    const int slot = cur_slot;
+    if (!slot_ok(slot)) return;
+    for (int d = 0; d < drive_count && d < ARX_MAX_DRIVES; ++d) {
+        if (!drive_present(d)) continue;
+        mark_drive_seen(slot, d);
+        drive_bufs* b = drive_buffers(slot, d);
+        if (!b) continue;
+        const uint8_t a = static_cast<uint8_t>(drive_address(d));
+        if (cur_perf) {
+            if (!read_drive_data(BMIC_ID_PDRIVE, b->id_pdrive.get(), ID_PDRIVE_SIZE, drive_block(a)))
+                fprintf(stderr, "ID_PDRIVE passthru failed: slot %d, drive %d\n", slot, d);
+            blink_countdown_step();
+        }
+        if (!read_drive_data(BMIC_RET_PHYS_STAT, b->mon[0].get(), PHYS_STAT_SIZE, monitor_block1(a))) {
+            fprintf(stdout, " slot %d drive %d RET_PHYS_STAT passthru failed\n", slot, d);
+            fflush(stdout);
+        }
+        if (!read_drive_data(BMIC_RET_PHYS_STAT, b->mon[1].get(), PHYS_STAT_SIZE, monitor_block2(a)))
+            fprintf(stderr, " slot %d drive %d RET_PHYS_STAT passthru failed\n", slot, d);
+        if (!read_drive_data(BMIC_MON_THRESHOLDS, b->thresholds.get(), MON_THRESHOLDS_SIZE, drive_block(a)))
+            fprintf(stderr, "\nslot %d drive %d  return M & P thresholds failed!\n", slot, d);
+        if (!read_drive_data(BMIC_MON_CONTROLS, b->controls.get(), MON_CONTROLS_SIZE, drive_block(a)))
+            fprintf(stderr, "\nslot %d drive %d  return M & P controls failed!\n", slot, d);
+    }
+}
+
 namespace {
 
 void set_monitoring_state() {
     auto put_state = [](drive_bufs* db, uint32_t v) {
-        if (db && db->record)
-            for (int i = 0; i < 4; ++i) db->record[16 + i] = static_cast<uint8_t>(v >> (8 * i));
+        if (db && db->record) put_le32(db->record.get() + DRIVE_RECORD_MON_STATE, v);
     };
     if (cur_perf) {
         for (int d = 0; d < drive_count; ++d) {
             if (!drive_present(d)) continue;
             drive_bufs* db = drive_buffers(cur_slot, d);
             if (!db || !db->id_pdrive) continue;
-            put_state(db, (db->id_pdrive[104] & 1) ? 3 : 2);
+            put_state(db, (db->id_pdrive[PD_MONITORING] & PD_MONITORED) ? 3 : 2);
         }
         return;
     }
@@ -226,18 +255,19 @@ void add_logdrv_maps(int j) {
     for (int d = 0; d < drive_count; ++d) {
         if (!drive_present(d)) continue;
         if (!has_big_maps()) {
-            configured_map[0] |= le16(cfg, 46);
-            if (cur_multibus || model_low() == 0x10) configured_map[0] |= le16(cfg, 52);
-            failed_map[0] |= le16(st, 1);
-            spare_map[slot][0] |= le16(cfg, 52);
-            logdrv_spare_word[slot][j] = le16(cfg, 52);
+            configured_map[0] |= le16(cfg, CFG_DRIVE_MAP);
+            if (cur_multibus || model_low() == 0x10) configured_map[0] |= le16(cfg, CFG_SPARE_MAP);
+            failed_map[0] |= le16(st, LDS_FAILED);
+            spare_map[slot][0] |= le16(cfg, CFG_SPARE_MAP);
+            logdrv_spare_word[slot][j] = le16(cfg, CFG_SPARE_MAP);
             continue;
         }
         int b = d / drives_per_bus;
         if (b >= ARX_MAX_BUSES) break;
-        configured_map[b] |= le16(cfg, 98 + 2 * b) | le16(cfg, 114 + 2 * b);
-        failed_map[b] |= le16(st, 539 + 2 * b);
-        uint16_t w = le16(cfg, 114 + 2 * b);
+        const size_t word = 2 * static_cast<size_t>(b);
+        configured_map[b] |= le16(cfg, CFG_DRIVE_MAP_PER_BUS + word) | le16(cfg, CFG_SPARE_MAP_PER_BUS + word);
+        failed_map[b] |= le16(st, LDS_FAILED_PER_BUS + word);
+        uint16_t w = le16(cfg, CFG_SPARE_MAP_PER_BUS + word);
         if (w >> (d % drives_per_bus) & 1) {
             spare_map[slot][b] |= w;
             logdrv_spare_word[slot][j] = w;
@@ -249,10 +279,10 @@ void add_logdrv_maps(int j) {
 void store_logdrv_geometry(int j, std::span<const uint8_t> idl) {
     if (!slot_ok(cur_slot) || j < 0 || j >= ARX_MAX_LOGDRVS) return;
     logdrv_geometry& g = logdrv_geom[cur_slot][j];
-    uint32_t block_size = le16(idl, 0);
-    g.stripe_kb = static_cast<uint32_t>(uint64_t{block_size} * le16(logdrv_config[j], 50) / 1024);
-    g.id_blocks = le32(idl, 2);
-    g.config_blocks = le32(logdrv_config[j], 78);
+    uint32_t block_size = le16(idl, IDL_BLOCK_SIZE);
+    g.stripe_kb = static_cast<uint32_t>(uint64_t{block_size} * le16(logdrv_config[j], CFG_STRIPE_BLOCKS) / 1024);
+    g.id_blocks = le32(idl, IDL_BLOCKS);
+    g.config_blocks = le32(logdrv_config[j], CFG_BLOCK_TOTAL);
 }
 
 namespace {
@@ -265,7 +295,7 @@ int read_logical_drives() {
             fprintf(stderr, "\nCan't identify logical drive status, device: %s, slot: %d\n", cur_device, cur_slot);
             return -1;
         }
-        if (logdrv_status[0] != 2) {
+        if (logdrv_status[LDS_UNIT_STATUS] != 2) {
             // The count is checked first, so the map holds only the configured drives.
             if (counted >= configured) break;
             logdrv_map |= 1u << j;
@@ -507,7 +537,9 @@ int put_spare_status(int slot, int logdrv, int spare, int status) {
         }
     }
     if (spare_status_count >= ARX_MAX_SPARE_RECS) {
-        fprintf(stderr, "Spare status map full: slot %d logic drive id %d spare id %d not kept\n", slot, logdrv, spare);
+        // It stays full (records are never removed): told once, not at every pass.
+        tell_lasting(false, "Spare status map full: slot %d logic drive id %d spare id %d not kept\n", slot, logdrv,
+                     spare);
         return -1;
     }
     spare_status_map[spare_status_count++] = {static_cast<uint8_t>(slot), static_cast<uint8_t>(logdrv),

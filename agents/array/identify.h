@@ -10,22 +10,16 @@
 #include <span>
 
 #include "agents/array/arxcmd.h"
+#include "agents/array/ctlr.h"
 
-// Table bounds. Slots, pairs, drives, buses and spare records beyond them are refused with
-// a message rather than stored.
-constexpr int ARX_MAX_SLOTS = 14;
+// Table bounds (the slots' is ctlr.h's). Slots, pairs, drives, buses and spare records beyond
+// them are refused with a message rather than stored.
 constexpr int ARX_MAX_PAIRS = 7;
 constexpr int ARX_MAX_DRIVES = 128;
 constexpr int ARX_MAX_BUSES = 8;
 constexpr int ARX_MAX_LOGDRVS = 32;
 constexpr int ARX_MAX_SPARE_RECS = 128;
 constexpr int ARX_BOX_TEXT_LEN = 40;
-
-// ---- little-endian reads of reply bytes (bounds-checked: out of range reads 0) ------------
-
-uint8_t le8(std::span<const uint8_t> b, size_t off);
-uint16_t le16(std::span<const uint8_t> b, size_t off);
-uint32_t le32(std::span<const uint8_t> b, size_t off);
 
 // ---- identify-controller data (11h) -------------------------------------------------------
 
@@ -50,6 +44,12 @@ constexpr size_t DAUGHTER_BOARD = 113;
 constexpr size_t ACCESS_MODULE = 116;  // and 117
 }  // namespace id_ctlr_off
 constexpr uint8_t ID_FLAG_BIG_MAPS = 0x80;
+
+// The redundant-controller parameters (82h): the two slots of the pair.
+namespace red_parm_off {
+constexpr size_t SLOT_A = 120;
+constexpr size_t SLOT_B = 121;
+}  // namespace red_parm_off
 
 // The current controller's identify block; it stays for the pollers.
 extern std::array<uint8_t, ID_CTLR_SIZE> id_ctlr;
@@ -121,6 +121,11 @@ int object_slot(int slot);
 
 constexpr size_t DRIVE_STATE_SIZE = 2;
 constexpr size_t DRIVE_RECORD_SIZE = 28;
+// The drive state: the previous threshold-passed value and the previous status.
+constexpr size_t DRIVE_STATE_PASSED = 0, DRIVE_STATE_STATUS = 1;
+// The drive record: the three functional-test results (signed 32 bits each), the drive's
+// condition (8 bits) and its monitoring state (32 bits).
+constexpr size_t DRIVE_RECORD_FUNCT_TESTS = 0, DRIVE_RECORD_CONDITION = 12, DRIVE_RECORD_MON_STATE = 16;
 
 // Allocated the first time a drive is present and kept for the agent's life; each buffer may
 // be missing (nullptr) on its own.
@@ -221,6 +226,11 @@ void prepare_drive_tables();
 void add_logdrv_maps(int j);
 // the stripe size and block totals of (cur_slot, j) from its 10h data and logdrv_config[j].
 void store_logdrv_geometry(int j, std::span<const uint8_t> id_logdrv);
+
+// Reads the data of every present drive of the current controller into its buffers (identify
+// physical drive, the two monitor blocks, thresholds and controls); a failed command leaves
+// its buffer as it was. Identification runs it on a primary controller from pass 2 on.
+void read_phys_drive_info();
 
 // Result of identify_ctlr besides 0 and -1: the controller's slot lies outside the tables;
 // it is left out of this pass (its message printed).

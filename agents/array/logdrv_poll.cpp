@@ -1,29 +1,31 @@
-// Logical drives (trap 3008), their performance objects, spares (trap 3017) and the spare
-// status map's lookups.
+#include "agents/array/logdrv_poll.h"
+
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "agent/agent.h"
 #include "agents/array/ctlr.h"
+#include "agents/array/ctlr_decode.h"
 #include "agents/array/drive_decode.h"
 #include "agents/array/families.h"
 #include "agents/array/identify.h"
-#include "agents/array/logdrv_poll.h"
+#include "agents/array/lasting.h"
+#include "agents/array/performance.h"
 #include "agents/array/poll_common.h"
 #include "agents/array/poll_tables.h"
-#include "agents/array/pollers.h"
-#include "agents/array/schedule.h"
+#include "agents/array/startup.h"
+#include "common/bytes.h"
 #include "common/log.h"
 
+namespace {
+
+// Previous states per slot: each logical drive's status, the spare word of the logical drive
+// that rebuilds, each logical drive's last listed spare, each spare's status.
 uint8_t prev_logdrv_status[ARX_MAX_SLOTS][ARX_MAX_LOGDRVS];
-uint8_t logdrv_condition_of[ARX_MAX_SLOTS][ARX_MAX_LOGDRVS];
 int32_t rebuilding_spare_word[ARX_MAX_SLOTS];
 int32_t last_listed_spare[ARX_MAX_SLOTS][ARX_MAX_LOGDRVS];
 uint8_t prev_spare_status[ARX_MAX_SLOTS][ARX_MAX_DRIVES];
-uint8_t spare_condition_of[ARX_MAX_SLOTS];
-
-namespace {
 
 // Logical-drive object attributes.
 enum : int {
@@ -114,7 +116,7 @@ int poll_logdrv(uint8_t phase, int i, int L) {
     logdrv_rebuild_percent[slot][i] = percent;
     if (percent != -1) rebuilding_spare_word[slot] = logdrv_spare_word[slot][i];
     if (cur_multibus || model_low() == 2)
-        obj_set_u32(o, L_HAS_ACCEL, (le32(posted_write, 0) & (1u << i)) ? 4 : 3);
+        obj_set_u32(o, L_HAS_ACCEL, (le32(posted_write, PW_MAP) & (1u << i)) ? 4 : 3);
     else
         obj_set_u32(o, L_HAS_ACCEL, 2);
 
@@ -153,7 +155,7 @@ int poll_logdrv(uint8_t phase, int i, int L) {
             if (m & (1u << d)) ids.push_back(static_cast<uint8_t>(drive_id(d)));
         degraded = (failed_map[0] & m) != 0;
         for (int d = 0; d < 32 && !degraded; ++d)
-            if ((m & (1u << d)) && (thresh_status[d] & 1)) degraded = true;
+            if ((m & (1u << d)) && (thresh_status[d] & THRESH_PASSED)) degraded = true;
     } else {
         for (int b = 0; b < ARX_MAX_BUSES; ++b) {
             const uint16_t m = le16(cfg, CFG_DRIVE_MAP_PER_BUS + 2 * b);
@@ -192,23 +194,23 @@ int poll_logdrv_perf(uint8_t phase, int i, int L) {
         return -1;
     }
     const std::span<const uint8_t> p = perf_buffer;
-    const uint32_t T = le32(p, 0);
-    const size_t rec = 88 + 64 * static_cast<size_t>(i);
-    auto rate = [&](int word) { return T ? le32(p, rec + 4 * word) * 10u / T : 0u; };
+    const uint32_t T = le32(p, PERF_SAMPLE_TIME);
+    const size_t rec = perf_logdrv_record(i);
+    auto rate = [&](size_t word) { return T ? le32(p, rec + word) * 10u / T : 0u; };
     obj_set_u32(o, 0, static_cast<uint32_t>(s));
     obj_set_u32(o, 1, static_cast<uint32_t>(L));
     obj_set_u32(o, 2, 1);
     obj_set_u32(o, 3, poll_time);
-    obj_set_u32(o, 4, le32(p, rec + 8));
-    const uint32_t reads = rate(1), writes = rate(0);
+    obj_set_u32(o, 4, le32(p, rec + PERF_LD_QUEUE_DEPTH));
+    const uint32_t reads = rate(PERF_LD_READS), writes = rate(PERF_LD_WRITES);
     obj_set_u32(o, 5, reads);
     obj_set_u32(o, 6, writes);
     obj_set_u32(o, 7, reads + writes);
-    obj_set_u32(o, 8, rate(3));
-    obj_set_u32(o, 9, rate(4));
-    obj_set_u32(o, 10, rate(5));
-    obj_set_u32(o, 11, rate(6));
-    obj_set_u32(o, 12, rate(7));
+    obj_set_u32(o, 8, rate(PERF_LD_CACHE_HITS));
+    obj_set_u32(o, 9, rate(PERF_LD_CACHE_MISSES));
+    obj_set_u32(o, 10, rate(PERF_LD_READ_AHEAD));
+    obj_set_u32(o, 11, rate(PERF_LD_SECTORS_READ));
+    obj_set_u32(o, 12, rate(PERF_LD_SECTORS_WRITTEN));
     write_if_changed(o);
     return 0;
 }
@@ -292,7 +294,7 @@ int poll_spare(uint8_t phase, int d, int N, int i) {
         cond = 4;
     } else {
         const drive_bufs* b = drive_buffers(slot, d);
-        const uint8_t dc = b && b->record ? b->record[12] : 0;
+        const uint8_t dc = b && b->record ? b->record[DRIVE_RECORD_CONDITION] : 0;
         cond = dc == 3 ? 3 : dc == 1 ? 1 : 2;
     }
     obj_set_u32(o, S_CONDITION, static_cast<uint32_t>(cond));
@@ -310,7 +312,8 @@ int GetSpareStatus(int slot, int logdrv, int spare) {
         const spare_status_rec& r = spare_status_map[k];
         if (r.slot == slot && r.logdrv == logdrv && r.spare == spare) return r.status;
     }
-    log_printf(stderr, "GetSpareStatus Error: slot %d logic drive id %d spare id %d \n", slot, logdrv, spare);
+    // A record that is missing stays missing until its spare is listed again: told once.
+    tell_lasting(true, "GetSpareStatus Error: slot %d logic drive id %d spare id %d \n", slot, logdrv, spare);
     return -1;
 }
 

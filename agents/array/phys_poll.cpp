@@ -1,24 +1,24 @@
-// Physical drives: the per-pass reads of their data, the family loop, the drive objects with
-// their monitor data (traps 3018 and 3019), and drives that disappeared.
+#include "agents/array/phys_poll.h"
+
 #include <cstdio>
 #include <cstring>
 
 #include "agent/agent.h"
 #include "agents/array/blink.h"
 #include "agents/array/ctlr.h"
+#include "agents/array/ctlr_decode.h"
 #include "agents/array/drive_decode.h"
 #include "agents/array/families.h"
 #include "agents/array/identify.h"
 #include "agents/array/poll_common.h"
 #include "agents/array/poll_tables.h"
-#include "agents/array/pollers.h"
 #include "agents/array/reply.h"
-#include "agents/array/schedule.h"
-
-uint8_t monitor_data_mark[ARX_MAX_SLOTS];
-uint8_t violation[5][ARX_MAX_SLOTS][ARX_MAX_DRIVES];
+#include "common/bytes.h"
 
 namespace {
+
+// Per slot: 1 when some present drive lacks its monitor controls or a monitor data block.
+uint8_t monitor_data_mark[ARX_MAX_SLOTS];
 
 // Physical-drive object attributes.
 enum : int {
@@ -28,16 +28,6 @@ enum : int {
 };
 
 int per_bus() { return drives_per_bus > 0 ? drives_per_bus : 7; }
-
-// One drive command into the drive's buffer; a failed command leaves the buffer as it was.
-bool read_drive_data(uint8_t command, uint8_t* buf, size_t size, uint32_t block) {
-    if (!buf) return false;
-    uint8_t tmp[PHYS_STAT_SIZE > MON_CONTROLS_SIZE ? PHYS_STAT_SIZE : MON_CONTROLS_SIZE];
-    std::memcpy(tmp, buf, size);
-    if (arx_cmd(cur_fd, command, tmp, size, 0, block) < 0) return false;
-    std::memcpy(buf, tmp, size);
-    return true;
-}
 
 const char* status_text(int status) {
     return status == 3 ? "Failed." : status == 1 ? "Unconfigured." : "OK.";
@@ -69,9 +59,9 @@ void thresh_trap(trap_batch& traps, int d, int N, int passed) {
 void seed_drive_state(int slot, int d) {
     drive_bufs* b = drive_buffers(slot, d);
     if (!b || !b->state || !b->record) return;
-    b->state[0] = 1;
-    b->state[1] = 2;
-    b->record[12] = 0;
+    b->state[DRIVE_STATE_PASSED] = 1;
+    b->state[DRIVE_STATE_STATUS] = 2;
+    b->record[DRIVE_RECORD_CONDITION] = 0;
 }
 
 bool violated(int slot, int d) {
@@ -93,24 +83,24 @@ void monitor_data(reg_obj* o, trap_batch& traps, drive_bufs* b, int d, int N, in
     }
     for (int n = 0; n < 57; ++n)
         if (mv.has[n]) obj_set_u32(o, n, mv.attr[n]);
-    for (int k = 0; k < 3; ++k) put32(b->record.get() + 4 * k, static_cast<uint32_t>(mv.ft[k]));
-    const int passed = (thresh_status[d] & 1) ? 2 : 1;
+    for (int k = 0; k < 3; ++k) put_le32(b->record.get() + DRIVE_RECORD_FUNCT_TESTS + 4 * k, static_cast<uint32_t>(mv.ft[k]));
+    const int passed = (thresh_status[d] & THRESH_PASSED) ? 2 : 1;
     obj_set_u32(o, P_THRESH_PASSED, static_cast<uint32_t>(passed));
-    if (passed != b->state[0]) thresh_trap(traps, d, N, passed);
-    b->state[0] = static_cast<uint8_t>(passed);
+    if (passed != b->state[DRIVE_STATE_PASSED]) thresh_trap(traps, d, N, passed);
+    b->state[DRIVE_STATE_PASSED] = static_cast<uint8_t>(passed);
     cond = status == 3 ? 4 : status == 1 ? 1 : passed == 2 ? 3 : 2;
     obj_set_u32(o, P_PRE_FAIL, 2);
     if (cur_perf && b->id_pdrive) {
         const std::span<const uint8_t> id(b->id_pdrive.get(), ID_PDRIVE_SIZE);
         obj_set_u32(o, P_WIDTH, static_cast<uint32_t>(phys_current_width(id)));
         obj_set_u32(o, P_SPEED, static_cast<uint32_t>(phys_current_speed(id)));
-        if (le16(id, 2) && le32(id, 4)) {
+        if (le16(id, PD_BLOCK_SIZE) && le32(id, PD_BLOCKS)) {
             char model[40];
-            obj_set_text(o, P_MODEL, rd_text(model, sizeof model, id, 12, 39));
-            const uint32_t mon_state = get32(b->record.get() + 16);
+            obj_set_text(o, P_MODEL, rd_text(model, sizeof model, id, PD_MODEL, PD_MODEL_LEN));
+            const uint32_t mon_state = le32({b->record.get(), DRIVE_RECORD_SIZE}, DRIVE_RECORD_MON_STATE);
             obj_set_u32(o, P_PRE_FAIL, mon_state);
             if (status != 3 && status != 1 && mon_state == 3) {
-                if (le8(id, 104) & 2) {
+                if (le8(id, PD_MONITORING) & PD_SMART_TRIPPED) {
                     status = 4;
                     cond = 3;
                     obj_set_u32(o, P_SMART, 3);
@@ -124,7 +114,7 @@ void monitor_data(reg_obj* o, trap_batch& traps, drive_bufs* b, int d, int N, in
             if (status == 4) cond = 3;
         }
     }
-    b->record[12] = static_cast<uint8_t>(cond);
+    b->record[DRIVE_RECORD_CONDITION] = static_cast<uint8_t>(cond);
 }
 
 int poll_phys(uint8_t phase, int d, int N) {
@@ -156,10 +146,10 @@ int poll_phys(uint8_t phase, int d, int N) {
     int status = map_bit(d, failed_map) ? 3 : !drive_configured(d) ? 1 : 2;
     const char* text = status_text(status);
     if (status != 3 && violated(slot, d)) status = 4;
-    if (status != b->state[1]) status_trap(traps, d, N, text);
-    b->state[1] = static_cast<uint8_t>(status);
+    if (status != b->state[DRIVE_STATE_STATUS]) status_trap(traps, d, N, text);
+    b->state[DRIVE_STATE_STATUS] = static_cast<uint8_t>(status);
     int cond = status == 3 ? 4 : status == 4 ? 3 : status == 1 ? 1 : 2;
-    b->record[12] = static_cast<uint8_t>(cond);
+    b->record[DRIVE_RECORD_CONDITION] = static_cast<uint8_t>(cond);
     obj_set_u32(o, P_HAS_MON_INFO, monitor_data_mark[slot] ? 1 : 2);
 
     const uint8_t low = model_low();
@@ -186,7 +176,7 @@ int poll_phys(uint8_t phase, int d, int N) {
             obj_set_u32(o, P_LOCATION, place);
         }
         const int bus = drive_bus(d);
-        if (bus >= 0 && bus < ARX_MAX_BUSES && bus_params[bus][36] == 1) obj_set_u32(o, P_HOT_PLUG, 2);
+        if (bus >= 0 && bus < ARX_MAX_BUSES && bus_params[bus][BUS_HAS_BOX] == 1) obj_set_u32(o, P_HOT_PLUG, 2);
     }
     obj_set_u32(o, P_INDEX, static_cast<uint32_t>(N));
     obj_set_u32(o, P_CNTLR, static_cast<uint32_t>(s));
@@ -229,10 +219,10 @@ int mark_phys_missing(uint8_t phase, int d, int N) {
     if (!b || !b->state || !b->record) return -1;
     trap_batch traps;
     obj_set_u32(o, P_STATUS, 3);
-    if (b->state[1] != 3) status_trap(traps, d, N, "Failed.");
-    b->state[1] = 3;
+    if (b->state[DRIVE_STATE_STATUS] != 3) status_trap(traps, d, N, "Failed.");
+    b->state[DRIVE_STATE_STATUS] = 3;
     obj_set_u32(o, P_CONDITION, 4);
-    b->record[12] = 4;
+    b->record[DRIVE_RECORD_CONDITION] = 4;
     obj_set_u32(o, P_INDEX, static_cast<uint32_t>(N));
     obj_set_u32(o, P_CNTLR, static_cast<uint32_t>(s));
     obj_set_u32(o, P_BAY, static_cast<uint32_t>(d % per_bus()));
@@ -243,33 +233,6 @@ int mark_phys_missing(uint8_t phase, int d, int N) {
 }
 
 }  // namespace
-
-void read_phys_drive_info() {
-    const int slot = cur_slot;
-    if (!slot_ok(slot)) return;
-    for (int d = 0; d < drive_count && d < ARX_MAX_DRIVES; ++d) {
-        if (!drive_present(d)) continue;
-        mark_drive_seen(slot, d);
-        drive_bufs* b = drive_buffers(slot, d);
-        if (!b) continue;
-        const uint8_t a = static_cast<uint8_t>(drive_address(d));
-        if (cur_perf) {
-            if (!read_drive_data(BMIC_ID_PDRIVE, b->id_pdrive.get(), ID_PDRIVE_SIZE, drive_block(a)))
-                fprintf(stderr, "ID_PDRIVE passthru failed: slot %d, drive %d\n", slot, d);
-            blink_countdown_step();
-        }
-        if (!read_drive_data(BMIC_RET_PHYS_STAT, b->mon[0].get(), PHYS_STAT_SIZE, monitor_block1(a))) {
-            fprintf(stdout, " slot %d drive %d RET_PHYS_STAT passthru failed\n", slot, d);
-            fflush(stdout);
-        }
-        if (!read_drive_data(BMIC_RET_PHYS_STAT, b->mon[1].get(), PHYS_STAT_SIZE, monitor_block2(a)))
-            fprintf(stderr, " slot %d drive %d RET_PHYS_STAT passthru failed\n", slot, d);
-        if (!read_drive_data(BMIC_MON_THRESHOLDS, b->thresholds.get(), MON_THRESHOLDS_SIZE, drive_block(a)))
-            fprintf(stderr, "\nslot %d drive %d  return M & P thresholds failed!\n", slot, d);
-        if (!read_drive_data(BMIC_MON_CONTROLS, b->controls.get(), MON_CONTROLS_SIZE, drive_block(a)))
-            fprintf(stderr, "\nslot %d drive %d  return M & P controls failed!\n", slot, d);
-    }
-}
 
 int poll_phys_all(uint8_t phase) {
     const int slot = cur_slot;

@@ -6,7 +6,6 @@
 
 #include "agent/agent.h"
 #include "agent/traps.h"
-#include "agents/array/families.h"
 #include "agents/array/identify.h"
 
 reg_obj* find_named_obj(char (&name)[ARX_NAME_LEN], const char* format, ...) {

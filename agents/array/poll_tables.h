@@ -1,37 +1,24 @@
-// Previous-state and roll-up tables that one poller writes and another reads, per slot
-// (0 to 13) and drive or logical drive.
+// Roll-up tables that one unit writes and another reads, per slot (0 to 13) and drive or
+// logical drive: the logical-drive and spare conditions (the logical-drive loop's, rolled up
+// by the controller poller), the five violation tables (the threshold poller's, which the drive
+// poller turns into a predictive-failure status) and each slot's controller condition (the
+// controller poller's, rolled up into the overall condition).
 #pragma once
 
 #include <cstdint>
 
+#include "agents/array/ctlr.h"
 #include "agents/array/identify.h"
 
-// Controller and accelerator (poll_ctlr, poll_accel).
-extern uint8_t prev_board_status[ARX_MAX_SLOTS];
-extern uint8_t prev_ctlr_role[ARX_MAX_SLOTS];
-extern uint8_t prev_accel_status[ARX_MAX_SLOTS];
-extern uint8_t prev_accel_bad_data[ARX_MAX_SLOTS];
-extern uint8_t prev_battery[ARX_MAX_SLOTS];
-extern uint8_t accel_condition_of[ARX_MAX_SLOTS];
-
-// Logical drives and spares (read by the controller condition and the spare poller).
-extern uint8_t prev_logdrv_status[ARX_MAX_SLOTS][ARX_MAX_LOGDRVS];
 extern uint8_t logdrv_condition_of[ARX_MAX_SLOTS][ARX_MAX_LOGDRVS];
-extern int32_t rebuilding_spare_word[ARX_MAX_SLOTS];
-extern int32_t last_listed_spare[ARX_MAX_SLOTS][ARX_MAX_LOGDRVS];
-extern uint8_t prev_spare_status[ARX_MAX_SLOTS][ARX_MAX_DRIVES];
 extern uint8_t spare_condition_of[ARX_MAX_SLOTS];
 
-// Physical drives: the monitor-data mark, and the five violation tables the threshold
-// poller fills (used reallocations, spin-up time, functional tests 1 to 3; 2 violated).
-extern uint8_t monitor_data_mark[ARX_MAX_SLOTS];
+// Used reallocations, spin-up time, functional tests 1 to 3: 2 violated, 1 not.
 extern uint8_t violation[5][ARX_MAX_SLOTS][ARX_MAX_DRIVES];
 
-// The LED blink: per object slot and drive id, 0 nothing, 1 stopped by a newer blink and due
-// for a rewrite, 2 rewritten.
-constexpr int BLINK_STOP_DRIVES = 255;
-extern uint8_t blink_stop[ARX_MAX_SLOTS][BLINK_STOP_DRIVES];
+// One condition byte per slot (0 to 14); 0 never written.
+constexpr int ARX_CONDITION_SLOTS = 15;
+extern uint8_t slot_condition[ARX_CONDITION_SLOTS];
 
-// Slot and drive numbers inside these tables.
-inline bool slot_ok(int slot) { return slot >= 0 && slot < ARX_MAX_SLOTS; }
+// Drive numbers inside these tables (slot_ok is ctlr.h's).
 inline bool drive_ok(int drive) { return drive >= 0 && drive < ARX_MAX_DRIVES; }

@@ -9,23 +9,19 @@
 
 #include "agent/agent.h"
 #include "agent/devices/pcibios.h"
+#include "agent/publish.h"
+#include "agents/array/blink.h"
 #include "agents/array/ctlr.h"
+#include "agents/array/ctlr_decode.h"
 #include "agents/array/families.h"
+#include "agents/array/identify.h"
+#include "agents/array/lasting.h"
+#include "agents/array/performance.h"
+#include "agents/array/poll_tables.h"
 #include "agents/array/pollers.h"
-#include "agents/array/vivedaru.h"
 #include "hw/hw.h"
 
-uint32_t poll_tick = 0;
-uint32_t poll_divisor = FULL_PASS_DIVISOR;
-uint8_t pass_count = 1;
 family_phases phases;
-
-uint8_t perf_running[ARX_MAX_SLOTS];
-uint8_t perf_read_failed[ARX_MAX_SLOTS];
-char subsys_text[ARX_MAX_SLOTS][2][SUBSYS_TEXT_LEN];
-std::array<uint8_t, PERF_SIZE> perf_buffer{};
-uint8_t slot_condition[ARX_CONDITION_SLOTS];
-char os_release[256] = "";
 
 namespace {
 
@@ -34,34 +30,6 @@ constexpr uint8_t TAPE_PHASE_LAST = 3;
 
 void grow(uint8_t& b, uint8_t last) {
     if (b < last) ++b;
-}
-
-// A subsystem text: up to 33 bytes at off with their NUL bytes dropped. The controller's serial
-// field is 32 bytes wide and the accelerator's follows at once: reading 33 there would join the
-// accelerator serial's first character to a shorter controller serial.
-void take_text(char* out, const uint8_t* in, size_t len = SUBSYS_TEXT_LEN - 1) {
-    size_t k = 0;
-    for (size_t i = 0; i < len; ++i)
-        if (in[i]) out[k++] = static_cast<char>(in[i]);
-    out[k] = '\0';
-}
-
-void start_performance(int slot) {
-    if (has_subsys_texts(cur_board)) {
-        std::array<uint8_t, SUBSYS_INFO_SIZE> info{};
-        if (arx_cmd(cur_fd, BMIC_SUBSYS_INFO, info) == 0) {
-            take_text(subsys_text[slot][0], info.data() + 44, 76 - 44);
-            take_text(subsys_text[slot][1], info.data() + 76);
-        } else {
-            fprintf(stderr, "\nCan't get arx sense subsys info, device: %s, slot: %d\n", cur_device, slot);
-        }
-    }
-    if (arx_cmd(cur_fd, BMIC_PERF_STOP, perf_buffer) != 0)
-        fprintf(stderr, "\nCan't stop controller performance monitoring, device: %s, slot: %d\n", cur_device, slot);
-    if (arx_cmd(cur_fd, BMIC_PERF_START, perf_buffer) != 0)
-        fprintf(stderr, "\nCan't start controller performance monitoring, device: %s, slot: %d\n", cur_device, slot);
-    else
-        perf_running[slot] = 1;
 }
 
 void fail_msg(const char* fmt) { fprintf(stderr, fmt, cur_device, cur_slot); }
@@ -79,7 +47,7 @@ void run_pollers() {
         if (cur_multibus) {
             int buses = bus_count();
             for (int b = 0; b < buses; ++b)
-                if (bus_params[b][36] == 1 && poll_storage_box(phases.box, b + 1, bus_params[b].data()) != 0)
+                if (bus_params[b][BUS_HAS_BOX] == 1 && poll_storage_box(phases.box, b + 1, bus_params[b].data()) != 0)
                     fprintf(stderr, "Can't get storage subsystem info., device: %s, slot: %d, bus number: %d\n",
                             cur_device, slot, b + 1);
         }
@@ -109,10 +77,10 @@ void open_controllers() {
 }
 
 void first_pass_reset() {
-    reset_poller_tables();
+    reset_box_states();
+    reset_tape_tables();
     identify_first_reset();
-    memset(subsys_text, 0, sizeof subsys_text);
-    memset(perf_read_failed, 0, sizeof perf_read_failed);
+    reset_performance();
 }
 
 }  // namespace
@@ -164,13 +132,10 @@ int do_arx() {
         if (r == IDENTIFY_SKIP || pass_count == 1) continue;
         int slot = cur_slot;
         if (pass_count == 2 && cur_perf) start_performance(slot);
-        if (perf_running[slot] && cur_perf &&
-            arx_cmd(cur_fd, BMIC_PERF_READ, perf_buffer, 0, PERF_READ_BLOCK) != 0 && !perf_read_failed[slot]) {
-            perf_read_failed[slot] = 1;
-            fprintf(stderr, "\nCan't read controller performance, device: %s, slot: %d\n", cur_device, slot);
-        }
+        read_performance(slot);
         run_pollers();
     }
+    end_lasting_pass();
     if (pass_count <= 8) {
         ++pass_count;
         if (pass_count == 2) return 0;

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "agents/array/identify.h"
 #include "agents/array/reply.h"
+#include "common/bytes.h"
 
 namespace {
 

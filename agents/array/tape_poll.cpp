@@ -1,18 +1,24 @@
-// Tape drives on the controller's buses: the tape-drive objects (traps 3022 to 3024), their
-// counters, and tape drives that disappear.
+#include "agents/array/tape_poll.h"
+
 #include <array>
 #include <cstdio>
 #include <cstring>
 
 #include "agents/array/arxcmd.h"
 #include "agents/array/ctlr.h"
+#include "agents/array/ctlr_decode.h"
 #include "agents/array/families.h"
 #include "agents/array/identify.h"
 #include "agents/array/poll_common.h"
-#include "agents/array/pollers.h"
 #include "agents/array/tape_decode.h"
+#include "common/bytes.h"
 
 namespace {
+
+// Tape state tables, one per slot: all bytes 0xFF and word 0 = 0 after the first pass.
+constexpr int TAPE_TABLES = 32;
+constexpr int TAPE_TABLE_WORDS = 1576 / 4;
+uint32_t tape_state[TAPE_TABLES][TAPE_TABLE_WORDS];
 
 // Tape-drive object attributes.
 enum : int {
@@ -150,14 +156,14 @@ int poll_tape_drive(uint8_t phase, int bus, uint32_t map) {
         if (arx_cmd(cur_fd, BMIC_BUS_PARAMS, bp, 0, static_cast<uint32_t>(bus - 1)) < 0) {
             obj_set_i32(o, T_HOT_PLUG, 1);
             obj_set_i32(o, T_PLACEMENT, 1);
-        } else if (bp[36] != 0) {
-            if (!(le16(bp, 216 + 2 * static_cast<size_t>(bus - 1)) & (1u << id))) {
+        } else if (bp[BUS_HAS_BOX] != 0) {
+            if (!(le16(bp, BUS_TAPE_HOTPLUG + 2 * static_cast<size_t>(bus - 1)) & (1u << id))) {
                 obj_set_i32(o, T_HOT_PLUG, 1);
                 obj_set_i32(o, T_PLACEMENT, 1);
             } else {
                 obj_set_i32(o, T_HOT_PLUG, 2);
-                if (bp[28] == 'E') obj_set_i32(o, T_PLACEMENT, 3);
-                else if (bp[28] == 'I') obj_set_i32(o, T_PLACEMENT, 2);
+                if (bp[BUS_BOX_PLACEMENT] == 'E') obj_set_i32(o, T_PLACEMENT, 3);
+                else if (bp[BUS_BOX_PLACEMENT] == 'I') obj_set_i32(o, T_PLACEMENT, 2);
             }
         }
 
@@ -236,6 +242,13 @@ void poll_tape_counters(uint8_t phase, int bus, uint32_t map) {
 }
 
 }  // namespace
+
+void reset_tape_tables() {
+    for (auto& t : tape_state) {
+        memset(t, 0xFF, sizeof t);
+        t[0] = 0;
+    }
+}
 
 int poll_tape_all(uint8_t phase) {
     uint32_t* t = tape_table();

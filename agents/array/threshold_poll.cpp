@@ -1,5 +1,5 @@
-// Drive thresholds: the threshold objects and the five violation tables the physical-drive
-// poller turns into a predictive-failure status.
+#include "agents/array/threshold_poll.h"
+
 #include <cstdio>
 
 #include "agents/array/ctlr.h"
@@ -8,7 +8,6 @@
 #include "agents/array/identify.h"
 #include "agents/array/poll_common.h"
 #include "agents/array/poll_tables.h"
-#include "agents/array/pollers.h"
 
 namespace {
 

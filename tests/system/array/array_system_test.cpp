@@ -92,6 +92,14 @@ protected:
         agent = start(argv, {"VXA_HW_ROOT=" + root});
     }
     std::string requests() { return sim.log(); }
+    // The identify requests (11h) the node has answered so far: one a pass.
+    size_t identifications(const std::string& node) {
+        std::istringstream in(requests());
+        std::string line;
+        size_t n = 0;
+        while (std::getline(in, line)) n += contains(line, node) && contains(line, "cmd 11 ");
+        return n;
+    }
 };
 
 TEST_F(ArrayAgent, NoDriverGivesTheMessageAndStatus0) {
@@ -173,13 +181,7 @@ TEST_F(ArrayAgent, PassScheduleWithFiveSecondPeriod) {
     start_agent({"-p", "5"});
     std::vector<double> at;
     size_t seen = 0;
-    auto identifies = [&] {
-        std::istringstream in(requests());
-        std::string line;
-        size_t n = 0;
-        while (std::getline(in, line)) n += contains(line, "/dev/nciss/c0d0") && contains(line, "cmd 11 ");
-        return n;
-    };
+    auto identifies = [&] { return identifications("/dev/nciss/c0d0"); };
     // Pass 1 at start, quick passes at 5, 6, 7, 8 and 9 s, nothing at 10, 15 and 20 s, a full pass at 25 s.
     wait_for([&] {
         size_t n = identifies();
@@ -269,6 +271,159 @@ TEST_F(ArrayAgent, FailedIdentifyEndsTheAgent) {
         << agent.err();
     EXPECT_TRUE(contains(agent.out(), "vxaarrayd: do_arx() failed\n")) << agent.out();
     EXPECT_FALSE(fs::exists(ARX));
+    EXPECT_FALSE(fs::exists(STSYS));
+}
+
+// Full passes of the agent: each ends with arx/misc written (and the publishing check). Waits
+// until n more have written it than at `from`.
+bool full_passes(const std::string& misc, int n, std::chrono::seconds deadline = 40s) {
+    int64_t last = mtime_of(misc);
+    int seen = 0;
+    return wait_for([&] {
+        const int64_t m = mtime_of(misc);
+        if (m != last && m >= 0) last = m, ++seen;
+        return seen >= n;
+    }, deadline);
+}
+
+// Five second-generation controllers in slots 1 to 5, each with 32 logical drives on drive 0
+// and drive 1 as their spare: 160 (slot, logical drive, spare) records for a spare status map
+// that holds 128, so the fifth controller's 32 are not kept.
+std::string spares_beyond_the_map() {
+    std::string pci = R"({"bus": 0, "dev": 0, "fn": 0, "vendor": "0x8086", "device": "0x7190", "class": "0x060000"})";
+    std::string pir, devices;
+    for (int c = 0; c < 5; ++c) {
+        const std::string dev = std::to_string(3 + c), sep = c ? ", " : "";
+        pci += R"(, {"bus": 0, "dev": )" + dev +
+               R"(, "fn": 0, "vendor": "0x4E56", "device": "0x0046", "class": "0x010400", "subsys_vendor": "0x4E56",
+               "subsys_id": "0x4080"})";
+        pir += sep + R"({"bus": 0, "dev": )" + dev + R"(, "slot": )" + std::to_string(c + 1) + "}";
+        std::string lds;
+        for (int u = 0; u < 32; ++u)
+            lds += std::string(u ? ", " : "") + R"({"drives": [0], "spares": [1], "fault_tolerance": 3, "spare_status": 1})";
+        devices += sep + R"({"node": "/dev/nciss/c)" + std::to_string(c) + R"(d0", "model": "nciss",
+                   "pci": {"bus": 0, "dev": )" + dev + R"(, "fn": 0}, "board_id": "0x40804E56",
+                   "identify": {"flags": "0x80", "bus_count": 1, "drives_per_bus": 2},
+                   "logical_drives": [)" + lds + R"(], "drives": [{"number": 0}, {"number": 1}]})";
+    }
+    std::string esc;
+    for (char c : std::string(DEVICES_NCISS)) esc += c == '\n' ? std::string("\\n") : std::string(1, c);
+    return R"({"pci": [)" + pci + R"(], "pir": {"entries": [)" + pir + R"(]}, "files": {"/proc/devices": ")" + esc +
+           R"("}, "devices": [)" + devices + "]}";
+}
+
+// Spares the map has no room for stay so pass after pass: each of their messages comes once
+// when the condition begins, full passes over the unchanged machine add nothing to standard
+// error, and a spare that stops being reported is told ended, once, and begins anew later.
+TEST_F(ArrayAgent, SparesTheMapCannotHoldAreToldOnceAndWhenTheyEnd) {
+    serve_machine(spares_beyond_the_map());
+    start_agent({"-p", "1"});
+    const std::string misc = ARX + "/misc";
+    // Line starts: the map's message is plain, GetSpareStatus's has the log prefix.
+    const std::string not_kept = "\nSpare status map full: slot 5 logic drive id ";
+    const std::string no_record = "]: GetSpareStatus Error: slot 5 logic drive id ";
+    ASSERT_TRUE(wait_for([&] { return count_of(agent.err(), not_kept) == 32 && count_of(agent.err(), no_record) == 32; },
+                         40s))
+        << agent.err();
+    ASSERT_TRUE(full_passes(misc, 1)) << agent.err();
+    const std::string settled = agent.err();
+    ASSERT_TRUE(full_passes(misc, 2)) << agent.err();
+    EXPECT_EQ(agent.err(), settled) << "full passes with nothing changed";
+    EXPECT_EQ(count_of(settled, "Spare status map full"), 32) << "slots 1 to 4 fill the map: " << settled;
+    EXPECT_EQ(count_of(settled, "GetSpareStatus Error"), 32) << settled;
+
+    // Logical drive 0 of slot 5 stops reporting a spare: both of its conditions end.
+    ASSERT_EQ(sim.ctl({"set", "/devices/4/logical_drives/0/spare_status", "0"}), 0);
+    const std::string kept_line = "Spare status map full: slot 5 logic drive id 0 spare id 1 not kept\n";
+    const std::string record_line = "GetSpareStatus Error: slot 5 logic drive id 0 spare id 1";
+    ASSERT_TRUE(wait_for([&] {
+        return contains(agent.err(), "ended: " + kept_line) && contains(agent.err(), "]: ended: " + record_line + "\n");
+    }, 40s)) << agent.err();
+    // It reports one again: the conditions begin anew, told once more.
+    ASSERT_EQ(sim.ctl({"set", "/devices/4/logical_drives/0/spare_status", "1"}), 0);
+    ASSERT_TRUE(wait_for([&] {
+        return count_of(agent.err(), "\n" + kept_line) == 2 && count_of(agent.err(), "]: " + record_line + " \n") == 2;
+    }, 40s)) << agent.err();
+    const std::string err = agent.err();
+    EXPECT_EQ(count_of(err, "ended: "), 2) << err;
+    EXPECT_EQ(count_of(err, "Spare status map full"), 34) << err;
+    EXPECT_TRUE(agent.running()) << err;
+}
+
+// A controller that becomes the partner of its pair loses its accelerator object for good:
+// the publishing check at the end of every full pass does not bring the file back.
+TEST_F(ArrayAgent, AcceleratorOfTheNewPartnerStaysRemoved) {
+    serve_machine(read_file(source_dir() + "/sim/machines/array.json"));
+    start_agent({"-p", "1"});
+    const std::string accel3 = ARX + "/accel.3", accel4 = ARX + "/accel.4", misc = ARX + "/misc";
+    ASSERT_TRUE(wait_for([&] { return fs::exists(accel3); }, 30s)) << agent.err();
+    EXPECT_FALSE(fs::exists(accel4)) << "the partner publishes no accelerator";
+    // The pair fails over: slot 4 is the active controller now, slot 3 its partner.
+    ASSERT_EQ(sim.ctl({"set", "/devices/1/identify/redundancy_status", "0"}), 0);
+    ASSERT_EQ(sim.ctl({"set", "/devices/2/identify/redundancy_status", "4"}), 0);
+    ASSERT_TRUE(wait_for([&] { return fs::exists(accel4) && !fs::exists(accel3); }, 40s)) << agent.err();
+    // Watched over two more full passes, not only at their ends.
+    bool back = false;
+    int64_t last = mtime_of(misc);
+    int passes = 0;
+    wait_for([&] {
+        back = back || fs::exists(accel3);
+        const int64_t m = mtime_of(misc);
+        if (m != last) last = m, ++passes;
+        return passes >= 2;
+    }, 40s);
+    EXPECT_EQ(passes, 2) << agent.err();
+    EXPECT_FALSE(back) << "accel.3 was written again";
+    EXPECT_TRUE(fs::exists(accel4));
+}
+
+// Object files lost while the agent runs (removed, replaced by another file, their directory
+// gone) are back by the end of the next full pass with what the agent holds: the families,
+// the storage boxes in stsys and arx/misc.
+TEST_F(ArrayAgent, LostObjectFilesComeBackWithinAFullPass) {
+    serve_machine(read_file(source_dir() + "/sim/machines/array.json"));
+    start_agent({"-p", "1"});
+    const std::string misc = ARX + "/misc";
+    ASSERT_TRUE(wait_for([&] { return mtime_of(misc) >= 0; }, 20s)) << agent.err();
+    ASSERT_TRUE(full_passes(misc, 2)) << agent.err();
+    const auto before = snapshot_registry();
+    ASSERT_GT(before.size(), 20u);
+    ASSERT_TRUE(before.count(STSYS + "/ss.1.1"));
+    for (const std::string& name : dir_names(ARX)) fs::remove(ARX + "/" + name);
+    write_file(ARX + "/ctlr.1", "not the agent's");
+    fs::remove_all(STSYS);
+    auto restored = [&] {
+        auto now = snapshot_registry();
+        if (now.size() != before.size() || !fs::exists(misc)) return false;
+        for (const auto& [path, snap] : before)
+            if (!now.count(path) || now[path].bytes != snap.bytes) return false;
+        return true;
+    };
+    ASSERT_TRUE(wait_for(restored, 40s)) << agent.err();
+    EXPECT_EQ(read_misc()->values["nvxDaMibCondition"], 2);
+    EXPECT_TRUE(agent.running()) << agent.err();
+}
+
+// An agent directory replaced by a symbolic link is refused: nothing is written where the
+// link points, nor removed there at exit.
+TEST_F(ArrayAgent, LinkedAgentDirectoryIsRefused) {
+    const std::string elsewhere = dir + "/elsewhere";
+    fs::create_directories(elsewhere);
+    write_file(elsewhere + "/ctlr.3", "someone else's");
+    fs::create_directories(REGISTRY_ROOT);
+    fs::create_directory_symlink(elsewhere, ARX);
+    serve_machine(read_file(source_dir() + "/sim/machines/array.json"));
+    start_agent({"-p", "1"});
+    // Pass 8 begins once the first full pass, and its publishing check, are over.
+    ASSERT_TRUE(wait_for([&] { return identifications("/dev/arx/c0d0") >= 8; }, 60s)) << agent.err();
+    EXPECT_TRUE(contains(agent.err(), ARX + " is not a directory")) << agent.err();
+    EXPECT_TRUE(fs::is_symlink(ARX));
+    EXPECT_EQ(dir_names(elsewhere), std::vector<std::string>{"ctlr.3"});
+    EXPECT_EQ(read_file(elsewhere + "/ctlr.3"), "someone else's");
+    EXPECT_TRUE(fs::exists(STSYS + "/ss.1.1")) << "stsys is a directory of its own";
+    EXPECT_EQ(stop(agent), 0);
+    EXPECT_EQ(dir_names(elsewhere), std::vector<std::string>{"ctlr.3"});
+    EXPECT_EQ(read_file(elsewhere + "/ctlr.3"), "someone else's");
     EXPECT_FALSE(fs::exists(STSYS));
 }
 

@@ -1,0 +1,9 @@
+// Drive thresholds: the threshold objects and the five violation tables (poll_tables.h) that
+// the physical-drive poller turns into a predictive-failure status.
+#pragma once
+
+#include <cstdint>
+
+// On the primary controller of a pair whose threshold status is readable, with the family's
+// phase byte: 0, or -1 when a present drive's object cannot be created or found.
+int poll_threshold_all(uint8_t phase);
