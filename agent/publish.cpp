@@ -246,7 +246,8 @@ int publish_pass() {
     // Records released without a word to this layer are off the list: forget them.
     for (auto it = states.begin(); it != states.end();)
         it = listed.count(it->first) ? std::next(it) : states.erase(it);
-    if (unsaved > 0)
+    // A lasting condition is told when it begins and when its extent changes, not at every pass.
+    if (unsaved > 0 && unsaved != unsaved_at_last_pass)
         log_printf(stderr, "%s: %d objects not saved; they are written again at the next pass\n", progname,
                    unsaved);
     else if (unsaved_at_last_pass > 0)

@@ -42,8 +42,9 @@ int write_once(reg_obj* o);
 // The check of a full pass: every directory is still the one opened (made and opened again when
 // it was removed or replaced, and all its objects then count as unsaved); every listed object
 // that was ever written still has its file (the inode its last write left); every unsaved object
-// is written again. Once a pass, a log line says how many objects are still unsaved. The number
-// still unsaved.
+// is written again. A log line says how many objects are still unsaved, at the pass where that
+// number first differs from the last pass's (one more line when all are saved again). The
+// number still unsaved.
 int publish_pass();
 // Every object of dir counts as unsaved (its files were removed on purpose and are to be written
 // again).

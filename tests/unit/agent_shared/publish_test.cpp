@@ -177,12 +177,12 @@ TEST_F(Publish, FailedWritesAreRetriedAtEveryPassAndLoggedOnce) {
     EXPECT_TRUE(obj_write_due(a));
     for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(publish_pass(), 2);
     std::string text = err.text();
-    // One line per failing write, none per retry; one count per pass.
+    // One line per failing write, none per retry; the count once while it stays the same.
     size_t failures = 0, counts = 0;
     for (size_t at = 0; (at = text.find("log_data: ", at)) != std::string::npos; ++at) ++failures;
     for (size_t at = 0; (at = text.find("2 objects not saved", at)) != std::string::npos; ++at) ++counts;
     EXPECT_EQ(failures, 2u) << text;
-    EXPECT_EQ(counts, 3u) << text;
+    EXPECT_EQ(counts, 1u) << text;
     EXPECT_FALSE(fs::exists(a->path));
 
     fs::remove(reg("filler"));
