@@ -20,6 +20,14 @@ volatile sig_atomic_t sig_count = 0;
 volatile sig_atomic_t in_wait = 0;
 wake_timer kick_timer;
 
+// The longest one receive blocks before the wait looks at the signal count again. A runtime
+// that takes the signal itself and runs our handler only at its next library call (the thread
+// sanitizer does so for msgrcv) leaves a signal that lands just before the receive unseen, and
+// the kick timer unstarted, until something interrupts the receive; this bound is that
+// something. Anywhere else the handler runs at once, so the bound only costs an idle agent
+// one wake-up per period.
+constexpr long MAIL_RECHECK_NS = 1000L * 1000 * 1000;
+
 // Everything a handler does besides its own flag: count the signal and wake a waiter.
 void note_signal() {
     sig_count = static_cast<sig_atomic_t>(static_cast<uint32_t>(sig_count) + 1);
@@ -84,13 +92,20 @@ bool agent_exit_pending() { return exit_asked != 0; }
 uint32_t signal_count() { return static_cast<uint32_t>(sig_count); }
 
 int wait_mail(int32_t mtype, void* buffer, int size, uint32_t since) {
-    in_wait = 1;
+    // A receive that the bound (or any signal that counts nothing) cut short is made again:
+    // the wait still ends only with mail or a counted signal.
     int n = 0;
-    if (signal_count() == since) n = nipc_recv(mtype, buffer, size, 0);
-    int saved = errno;
-    in_wait = 0;
-    wake_timer_stop(kick_timer);
-    errno = saved;
+    while (n == 0 && signal_count() == since) {
+        // Armed before the count is tested: a signal after the test finds in_wait set and kicks
+        // sooner, one before it is seen by the test.
+        wake_timer_start_in(kick_timer, MAIL_RECHECK_NS);
+        in_wait = 1;
+        if (signal_count() == since) n = nipc_recv(mtype, buffer, size, 0);
+        int saved = errno;
+        in_wait = 0;
+        wake_timer_stop(kick_timer);
+        errno = saved;
+    }
     return n;
 }
 

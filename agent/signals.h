@@ -25,7 +25,8 @@ bool agent_exit_pending();
 uint32_t signal_count();
 // Receives one message of type mtype into buffer, blocking until one arrives or until the
 // signal count differs from since (also when it already did). The result is nipc_recv's:
-// the length, 0 when a signal ended the wait, -1 on error.
+// the length, 0 when a signal ended the wait, -1 on error. The receive underneath is remade
+// every second, unseen by the caller, so a handler that a runtime runs late still ends it.
 int wait_mail(int32_t mtype, void* buffer, int size, uint32_t since);
 // Waits, without mail, until the signal count differs from since.
 void wait_signal(uint32_t since);

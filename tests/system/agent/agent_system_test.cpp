@@ -258,6 +258,9 @@ TEST_F(AgentSystem, StopRemovesObjectsAndDisconnects) {
         FakePeer peer;
         Agent a({"-p", "600", "-r", "stop", "-S", "300", "-o", "stopx/obj.1=v:u32:ro:1"});
         ASSERT_EQ(peer.accept(), a.p.pid);
+        // Answered only once the agent has taken the accept: a stop before that ends the
+        // registration wait, and an agent that holds no queue has nobody to say goodbye to.
+        ASSERT_EQ(peer.ask(a.p.pid, MAIL_PING), MAIL_OK);
         ASSERT_TRUE(exists(reg("stop/testscalar")));
         ASSERT_TRUE(exists(reg("stopx/obj.1")));
         int32_t set_seq = 0;
