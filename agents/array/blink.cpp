@@ -60,12 +60,12 @@ int set_blink_time(int op, reg_obj* obj, obj_attr* attr, const uint8_t* value, i
     obj_set_u32(obj, PHYS_BLINK_TIME, time);
     const int n = obj->index_count;
     const int S = n >= 2 ? obj->index[n - 2] : -1, D = n >= 1 ? obj->index[n - 1] : -1;
-    cur_driver = ctlr_driver_type(S);
+    // The command goes to the drive's controller on that controller's driver.
     const int fd = ctlr_fd(S);
     blink_buf.fill(0);
     put_le32(blink_buf.data() + BLINK_TIME, time);
     if (D >= 0 && BLINK_MARK_BASE + static_cast<size_t>(D) < BLINK_SIZE) blink_buf[BLINK_MARK_BASE + D] = 1;
-    if (fd >= 0) arx_cmd(fd, BMIC_BLINK, blink_buf, 0, 0);
+    if (fd >= 0) arx_cmd(arx_link{fd, ctlr_driver_type(S)}, BMIC_BLINK, blink_buf, 0, 0);
     const int result = write_always(obj);
     if (time < 2 || fd < 0) {
         blink_fd = -1;
@@ -77,9 +77,9 @@ int set_blink_time(int op, reg_obj* obj, obj_attr* attr, const uint8_t* value, i
     return result;
 }
 
-void blink_countdown_step() {
-    if (blink_fd <= 0 || cur_fd != blink_fd) return;
-    if (arx_cmd(cur_fd, BMIC_SENSE_BLINK, blink_buf, 0, 0) < 0 || !countdown_due) return;
+void blink_countdown_step(const ctlr_context& c) {
+    if (blink_fd <= 0 || c.cur_fd != blink_fd) return;
+    if (arx_cmd(c, BMIC_SENSE_BLINK, blink_buf, 0, 0) < 0 || !countdown_due) return;
     uint32_t r = le32(blink_buf, BLINK_TIME);
     const uint32_t k = poll_divisor * 150;
     if (k <= r) r -= k;

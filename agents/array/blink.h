@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "agents/array/ctlr.h"
+#include "agents/array/ctlr_context.h"
 #include "common/obj.h"
 
 // nvxDaPhyDrvBlinkTime: the physical-drive attribute whose SETs the handler takes.
@@ -22,6 +23,6 @@ extern uint8_t blink_stop[ARX_MAX_SLOTS][BLINK_STOP_DRIVES];
 // The countdown runs once a pass: every pass marks it due when it starts.
 void mark_blink_countdown_due();
 // Once per present drive of a performance-capable board, right after its identify data: on
-// the controller whose drive blinks, reads the remaining time (17h) and, once per pass,
+// the controller c when its drive blinks, reads the remaining time (17h) and, once per pass,
 // publishes it less 150 x poll_divisor; a remaining time of 0 ends the every-alarm passes.
-void blink_countdown_step();
+void blink_countdown_step(const ctlr_context& c);

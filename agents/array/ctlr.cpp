@@ -6,12 +6,6 @@
 ctlr_dev ctlr_table[ARX_MAX_CTLRS];
 int ctlr_count = 0;
 
-int cur_fd = -1;
-int cur_driver = DRIVER_VIVEDARU;
-const char* cur_device = "";
-int8_t cur_nondisk = -1;
-int cur_slot = 0;
-
 void clear_ctlr_table() {
     for (ctlr_dev& c : ctlr_table) {
         memset(&c, 0, sizeof c);

@@ -30,7 +30,30 @@ bool in_list(uint16_t vendor, uint16_t model, std::initializer_list<uint16_t> mo
     return false;
 }
 
+// Board ids as the lists write them: vendor:model.
+constexpr board_id B(uint16_t model) { return {V, model}; }
+
+constexpr board_id MULTIBUS[] = {B(0x4020), B(0x4030), {0x4030, V}, B(0xAE10), B(0x4031), B(0x4033), B(0x4032),
+                                 B(0x4034), B(0xE001), B(0x4040), B(0x4058), B(0x4060), B(0x4048), B(0x4070),
+                                 B(0x4080), B(0x4083), B(0x4082), B(0x4051), B(0x4050), {0x1011, 0x0046}};
+constexpr board_id PERF[] = {B(0x4030), {0x4030, V}, B(0xAE10), B(0x4031), B(0x4034), B(0x4032), B(0x4040), B(0x4058),
+                             B(0x4048), B(0x4070), B(0x4080), B(0x4082), B(0x4050), B(0x4051), B(0x4033)};
+constexpr board_id SUBSYS[] = {B(0x4032), B(0x4051), B(0x4050), B(0x4040), B(0x4058),
+                               B(0x4048), B(0x4070), B(0x4080), B(0x4082), B(0x4033)};
+
+template <size_t N>
+bool in_board_list(const board_id (&list)[N], board_id b) {
+    for (const board_id& x : list)
+        if (x == b) return true;
+    return false;
+}
+
 }  // namespace
+
+board_id maker_board(uint16_t model) { return B(model); }
+bool is_multibus_board(board_id b) { return in_board_list(MULTIBUS, b); }
+bool is_perf_board(board_id b) { return in_board_list(PERF, b); }
+bool has_subsys_texts(board_id b) { return in_board_list(SUBSYS, b); }
 
 int ctlr_stnd_intr(uint16_t w) {
     switch (w) {

@@ -9,6 +9,56 @@
 
 #include "vxa_config.h"
 
+// ---- Identify-controller data (11h, 512 bytes) ----
+
+namespace id_ctlr_off {
+constexpr size_t LOGDRV_COUNT = 0;     // 8 bits
+constexpr size_t FW_REV = 5;           // 4 characters
+constexpr size_t DRIVE_MAP = 18;       // 32 bits, without big maps
+constexpr size_t EXT_DRIVE_MAP = 22;   // 32 bits
+constexpr size_t BOARD_ID = 26;        // 32 bits
+constexpr size_t NONDISK_MAP = 31;     // 32 bits, without big maps
+constexpr size_t PRODUCT_REV = 40;     // 8 bits
+constexpr size_t FLAGS = 41;           // bit 7 = big maps
+constexpr size_t BUS_COUNT = 44;
+constexpr size_t DRIVES_PER_BUS = 53;  // with big maps
+constexpr size_t BUS_DRIVE_MAPS = 54;  // 8 x 16 bits, with big maps
+constexpr size_t BUS_NONDISK_MAPS = 86;
+constexpr size_t RED_MODES = 105;
+constexpr size_t RED_MODE = 106;
+constexpr size_t RED_STATUS = 107;     // bit 2 = this controller is active
+constexpr size_t RED_FAILURE = 108;
+constexpr size_t DAUGHTER_BOARD = 113;
+constexpr size_t ACCESS_MODULE = 116;  // and 117
+}  // namespace id_ctlr_off
+constexpr uint8_t ID_FLAG_BIG_MAPS = 0x80;
+
+// The redundant-controller parameters (82h): the two slots of the pair.
+namespace red_parm_off {
+constexpr size_t SLOT_A = 120;
+constexpr size_t SLOT_B = 121;
+}  // namespace red_parm_off
+
+// ---- The board ----
+
+struct board_id {
+    uint16_t vendor;
+    uint16_t model;
+    bool operator==(const board_id&) const = default;
+};
+// From a 32-bit word w: vendor (w >> 8, w), model (w >> 24, w >> 16), high byte first; so
+// a word with the vendor in bits 0-15 and the model in bits 16-31 reads naturally.
+constexpr board_id board_id_from_word(uint32_t w) {
+    return {static_cast<uint16_t>(((w >> 8) & 0xFF) << 8 | (w & 0xFF)),
+            static_cast<uint16_t>(((w >> 24) & 0xFF) << 8 | ((w >> 16) & 0xFF))};
+}
+// The maker's board of a model number (V:model).
+board_id maker_board(uint16_t model);
+
+bool is_multibus_board(board_id b);
+bool is_perf_board(board_id b);
+bool has_subsys_texts(board_id b);
+
 // ---- Controller ----
 
 // nvxDaCntlrStndIntr from the configuration word at offset 4 of logical drive 0.

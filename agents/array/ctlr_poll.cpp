@@ -56,41 +56,39 @@ enum : int {
     B_DUPLEX, B_BOARD_REV, B_MODEL, B_FWREV, B_VENDOR, B_SERIAL,
 };
 
-std::span<const uint8_t> id_data() { return id_ctlr; }
-
 // The controller's condition from its boxes, logical drives, accelerator, spares and drives.
-int ctlr_condition(int slot, int board_status, int* board_cond) {
+int ctlr_condition(const ctlr_context& c, int slot, int board_status, int* board_cond) {
     int cond = 2;
-    const bool multibus = cur_multibus;
+    const bool multibus = c.cur_multibus;
     if (multibus) {
-        for (int b = 0; b < bus_count() && b < ARX_MAX_BUSES; ++b) {
-            if (bus_params[b][BUS_HAS_BOX] != 1) continue;
-            const uint8_t c = box_states[slot][b].condition;
-            if (c == 4 || c == 3) {
-                cond = c;
+        for (int b = 0; b < bus_count(c) && b < ARX_MAX_BUSES; ++b) {
+            if (c.bus_params[b][BUS_HAS_BOX] != 1) continue;
+            const uint8_t box = box_states[slot][b].condition;
+            if (box == 4 || box == 3) {
+                cond = box;
                 break;
             }
         }
     }
     if (cond != 4) {
         int seen = 0;
-        for (int j = 0; j < ARX_MAX_LOGDRVS && seen < configured_logdrvs(); ++j) {
-            if (!(logdrv_map & (1u << j))) continue;
+        for (int j = 0; j < ARX_MAX_LOGDRVS && seen < configured_logdrvs(c); ++j) {
+            if (!(c.logdrv_map & (1u << j))) continue;
             ++seen;
-            const uint8_t c = logdrv_condition_of[slot][j];
-            if (c == 4) {
+            const uint8_t ld = logdrv_condition_of[slot][j];
+            if (ld == 4) {
                 cond = 4;
                 break;
             }
-            if (c == 3) cond = 3;
+            if (ld == 3) cond = 3;
         }
     }
     const uint8_t accel = accel_condition_of[slot];
-    if (cond != 4 && (multibus || model_low() == 2) && (accel == 3 || accel == 4)) {
+    if (cond != 4 && (multibus || model_low(c) == 2) && (accel == 3 || accel == 4)) {
         cond = 3;
         *board_cond = 3;
     }
-    if (cond == 2 && (multibus || model_low() == 0x10) &&
+    if (cond == 2 && (multibus || model_low(c) == 0x10) &&
         (spare_condition_of[slot] == 3 || spare_condition_of[slot] == 4)) {
         cond = 3;
         *board_cond = 3;
@@ -141,49 +139,49 @@ void reset_box_states() {
         for (box_state& b : slot) b = {BOX_STATE_RESET, BOX_STATE_RESET, BOX_STATE_RESET, BOX_STATE_RESET, BOX_CONDITION_RESET};
 }
 
-int poll_ctlr(uint8_t phase) {
-    const int slot = cur_slot;
+int poll_ctlr(ctlr_context& c, uint8_t phase) {
+    const int slot = c.cur_slot;
     if (!slot_ok(slot)) return -1;
     reg_obj* o;
     if (phase) {
         prev_board_status[slot] = 2;
         o = create_ctlr_obj(slot);
         if (!o) {
-            fprintf(stderr, "\nController initialization failed, device: %s, inst: %d\n", cur_device, slot);
+            fprintf(stderr, "\nController initialization failed, device: %s, inst: %d\n", c.cur_device, slot);
             return -1;
         }
     } else {
         char name[ARX_NAME_LEN];
         o = find_named_obj(name, "%s/%s.%d", "arx", "ctlr", slot);
         if (!o) {
-            fprintf(stderr, "\nCan't find controller obj: %s for device: %s\n", name, cur_device);
+            fprintf(stderr, "\nCan't find controller obj: %s for device: %s\n", name, c.cur_device);
             return -1;
         }
     }
-    const auto id = id_data();
+    const std::span<const uint8_t> id = c.id_ctlr;
     const int pi = pair_index(slot);
     const bool primary = is_primary_ctlr(slot);
     obj_set_i32(o, C_PARTNER_SLOT, pi >= 0 ? partner_slot(slot) : -1);
-    const int role = cur_red_mode == 0 ? 2 : primary ? 3 : 4;
+    const int role = c.cur_red_mode == 0 ? 2 : primary ? 3 : 4;
     obj_set_i32(o, C_ROLE, role);
     int board_status = 2, partner_status = 2, board_cond = 2, partner_cond = 2;
     obj_set_i32(o, C_OWNERSHIP, object_slot(slot) == slot ? 2 : 3);
-    const int red_type = redundancy_type(cur_red_mode);
+    const int red_type = redundancy_type(c.cur_red_mode);
     obj_set_i32(o, C_RED_TYPE, red_type);
-    obj_set_i32(o, C_RED_ERROR, redundancy_error(cur_red_failure, red_type, &board_status, &board_cond));
+    obj_set_i32(o, C_RED_ERROR, redundancy_error(c.cur_red_failure, red_type, &board_status, &board_cond));
     share_with_partner(pi, primary, &redundant_pair::first_status, &redundant_pair::partner_status, board_status,
                        partner_status);
     obj_set_i32(o, C_BOARD_STATUS, board_status);
     obj_set_i32(o, C_PARTNER_BOARD_STATUS, partner_status);
     obj_set_u32(o, C_INDEX, static_cast<uint32_t>(slot));
-    if (board_has_ctlr_serial(cur_board.vendor, cur_board.model) && subsys_text[slot][0][0])
+    if (board_has_ctlr_serial(c.cur_board.vendor, c.cur_board.model) && subsys_text[slot][0][0])
         obj_set_text(o, C_SERIAL, std::string_view(subsys_text[slot][0]).substr(0, 31));
     else
         obj_set_text(o, C_SERIAL, " ");
 
-    int stnd_intr = ctlr_stnd_intr(le16(logdrv_config[0], CFG_INTERFACE));
+    int stnd_intr = ctlr_stnd_intr(le16(c.logdrv_config[0], CFG_INTERFACE));
     const uint8_t* prod = obj_attr_value(o, C_PRODUCT_REV);
-    const int model = ctlr_model(cur_board.vendor, cur_board.model, le8(id, id_ctlr_off::PRODUCT_REV),
+    const int model = ctlr_model(c.cur_board.vendor, c.cur_board.model, le8(id, id_ctlr_off::PRODUCT_REV),
                                  prod ? static_cast<char>(prod[0]) : '\0', &stnd_intr);
     obj_set_u32(o, C_MODEL, static_cast<uint32_t>(model));
     obj_set_u32(o, C_STND_INTR, static_cast<uint32_t>(stnd_intr));
@@ -191,17 +189,17 @@ int poll_ctlr(uint8_t phase) {
                                                          le8(id, id_ctlr_off::ACCESS_MODULE + 1)));
     obj_set_i32(o, C_DAUGHTER, daughter_board_type(model, le8(id, id_ctlr_off::DAUGHTER_BOARD)));
     obj_set_text(o, C_HW_LOCATION, "");
-    obj_set_i32(o, C_BUSES, bus_count());
+    obj_set_i32(o, C_BUSES, bus_count(c));
     char fw[5];
-    std::memcpy(fw, &id_ctlr[id_ctlr_off::FW_REV], 4);
+    std::memcpy(fw, &c.id_ctlr[id_ctlr_off::FW_REV], 4);
     fw[4] = '\0';
     obj_set_text(o, C_FWREV, fw);
     obj_set_u32(o, C_SLOT, static_cast<uint32_t>(slot));
     const char rev = static_cast<char>(le8(id, id_ctlr_off::PRODUCT_REV));
     const char rev_text[2] = {rev, '\0'};
-    obj_set_text(o, C_PRODUCT_REV, cur_perf && std::isalpha(static_cast<unsigned char>(rev)) ? rev_text : "");
+    obj_set_text(o, C_PRODUCT_REV, c.cur_perf && std::isalpha(static_cast<unsigned char>(rev)) ? rev_text : "");
 
-    const int cond = ctlr_condition(slot, board_status, &board_cond);
+    const int cond = ctlr_condition(c, slot, board_status, &board_cond);
     obj_set_u32(o, C_CONDITION, static_cast<uint32_t>(cond));
     slot_condition[slot] = static_cast<uint8_t>(cond);
     share_with_partner(pi, primary, &redundant_pair::first_cond, &redundant_pair::partner_cond, board_cond,
@@ -226,21 +224,21 @@ int poll_ctlr(uint8_t phase) {
     return 0;
 }
 
-int poll_ctlr_perf(uint8_t phase) {
-    const int slot = cur_slot;
+int poll_ctlr_perf(ctlr_context& c, uint8_t phase) {
+    const int slot = c.cur_slot;
     if (!slot_ok(slot)) return -1;
     reg_obj* o;
     if (phase) {
         o = create_ctlr_perf_obj(slot);
         if (!o) {
-            fprintf(stderr, "\nController Performance initialization failed, device: %s, inst: %d\n", cur_device, slot);
+            fprintf(stderr, "\nController Performance initialization failed, device: %s, inst: %d\n", c.cur_device, slot);
             return -1;
         }
     } else {
         char name[ARX_NAME_LEN];
         o = find_named_obj(name, "%s/%s.%d.1", "arx", "ctlrpf", slot);
         if (!o) {
-            fprintf(stderr, "\nCan't find controller performance obj: %s for device: %s\n", name, cur_device);
+            fprintf(stderr, "\nCan't find controller performance obj: %s for device: %s\n", name, c.cur_device);
             return -1;
         }
     }
@@ -261,7 +259,7 @@ int poll_ctlr_perf(uint8_t phase) {
     return 0;
 }
 
-int poll_accel(uint8_t phase) {
+int poll_accel(ctlr_context& c, uint8_t phase) {
     if (phase == 1) {
         for (int s = 0; s < ARX_MAX_SLOTS; ++s) {
             prev_board_status[s] = 2;
@@ -272,12 +270,12 @@ int poll_accel(uint8_t phase) {
         }
         return 0;
     }
-    const int slot = cur_slot;
+    const int slot = c.cur_slot;
     if (!slot_ok(slot)) return -1;
-    if (configured_logdrvs() == 0) return 0;
+    if (configured_logdrvs(c) == 0) return 0;
     if (phase == 2) {
         if (!create_accel_obj(slot)) {
-            fprintf(stderr, "\nAccel initialization failed, device: %s, inst: %d\n", cur_device, slot);
+            fprintf(stderr, "\nAccel initialization failed, device: %s, inst: %d\n", c.cur_device, slot);
             return -1;
         }
         return 0;
@@ -285,7 +283,7 @@ int poll_accel(uint8_t phase) {
     char name[ARX_NAME_LEN];
     reg_obj* o = find_named_obj(name, "%s/%s.%d", "arx", "accel", slot);
     if (!o) {
-        fprintf(stderr, "\nCan't find posted write obj: %s for device: %s\n", name, cur_device);
+        fprintf(stderr, "\nCan't find posted write obj: %s for device: %s\n", name, c.cur_device);
         return -1;
     }
     if (is_partner_ctlr(slot)) {
@@ -294,32 +292,32 @@ int poll_accel(uint8_t phase) {
         publish_remove(o);
         return 0;
     }
-    const accel_values v = decode_accel(posted_write);
+    const accel_values v = decode_accel(c.posted_write);
     trap_batch traps;
     obj_set_u32(o, A_INDEX, static_cast<uint32_t>(slot));
     obj_set_u32(o, A_STATUS, static_cast<uint32_t>(v.status));
     if (v.status != prev_accel_status[slot])
         traps.add({A_STATUS}, 3012, "Accelerator Board Status Change for device: %s, slot number: %d.\nStatus is now %s\n",
-                  cur_device, slot, v.status_text);
+                  c.cur_device, slot, v.status_text);
     prev_accel_status[slot] = static_cast<uint8_t>(v.status);
     obj_set_u32(o, A_MEMORY, v.memory);
     obj_set_u32(o, A_READ_MEMORY, v.read_memory);
     obj_set_u32(o, A_TOTAL_MEMORY, v.total_memory);
-    if (board_has_accel_serial(cur_board.vendor, cur_board.model))
+    if (board_has_accel_serial(c.cur_board.vendor, c.cur_board.model))
         obj_set_text(o, A_SERIAL, std::string_view(subsys_text[slot][1]).substr(0, 33));
     obj_set_u32(o, A_BAD_DATA, static_cast<uint32_t>(v.bad_data));
     if (v.bad_data != prev_accel_bad_data[slot])
         traps.add({A_BAD_DATA}, 3013,
                   "Accelerator Board Bad Data, device: %s, slot number : %d.\nAccelerator lost battery power. Data Loss "
                   "possible.\n",
-                  cur_device, slot);
+                  c.cur_device, slot);
     prev_accel_bad_data[slot] = static_cast<uint8_t>(v.bad_data);
     obj_set_u32(o, A_ERR_CODE, static_cast<uint32_t>(v.err_code));
     obj_set_u32(o, A_BATTERY, static_cast<uint32_t>(v.battery));
     if (v.battery != 6 && v.battery != prev_battery[slot])
         traps.add({A_BATTERY}, 3014,
                   "Accelerator Board Battery status change, device: %s, slot number: %d.\nBattery failed. Status: %s.\n",
-                  cur_device, slot, v.battery_text);
+                  c.cur_device, slot, v.battery_text);
     prev_battery[slot] = static_cast<uint8_t>(v.battery);
     obj_set_u32(o, A_CONDITION, static_cast<uint32_t>(v.condition));
     accel_condition_of[slot] = static_cast<uint8_t>(v.condition);
@@ -330,14 +328,14 @@ int poll_accel(uint8_t phase) {
     return 0;
 }
 
-int poll_storage_box(uint8_t phase, int bus, const uint8_t* bus_rec) {
+int poll_storage_box(ctlr_context& c, uint8_t phase, int bus, const uint8_t* bus_rec) {
     if (phase == 1) return 0;
-    const int slot = cur_slot;
+    const int slot = c.cur_slot;
     const int pos = bus - 1;
     if (!slot_ok(slot) || pos < 0 || pos >= ARX_MAX_BUSES || !bus_rec) return -1;
     const int s = object_slot(slot);
     if (phase == 2) {
-        if (!create_box_obj(bus)) {
+        if (!create_box_obj(c, bus)) {
             fprintf(stderr, "\nLogical drive initialization failed\n");
             return -1;
         }
@@ -346,7 +344,7 @@ int poll_storage_box(uint8_t phase, int bus, const uint8_t* bus_rec) {
     char name[ARX_NAME_LEN];
     reg_obj* o = find_named_obj(name, "%s/%s.%d.%d", "stsys", "ss", s, bus);
     if (!o) {
-        fprintf(stderr, "\nCan't find logical drive obj: %s for device: %s\n", name, cur_device);
+        fprintf(stderr, "\nCan't find logical drive obj: %s for device: %s\n", name, c.cur_device);
         return -1;
     }
     const box_values v = decode_box({bus_rec, BUS_PARAMS_SIZE});
@@ -374,7 +372,7 @@ int poll_storage_box(uint8_t phase, int bus, const uint8_t* bus_rec) {
         traps.add({B_FAN}, 8008,
                   "Fan Status Change, device: %s, slot number: %d, bus number: %d.\nStorage system fan status changed to "
                   "%s\n",
-                  cur_device, slot, bus, v.fan_text);
+                  c.cur_device, slot, bus, v.fan_text);
     prev.fan = static_cast<uint8_t>(v.fan);
 
     obj_set_u32(o, B_TEMP, static_cast<uint32_t>(v.temp));
@@ -384,24 +382,24 @@ int poll_storage_box(uint8_t phase, int bus, const uint8_t* bus_rec) {
             traps.add({B_TEMP}, 8009,
                       "Storage System Temperature Failure, device: %s, slot number: %d, bus number: %d.\nStorage system "
                       "will be shut down.\n",
-                      cur_device, slot, bus);
+                      c.cur_device, slot, bus);
             break;
         case 3:
             traps.add({B_TEMP}, 8010,
                       "Storage System Temperature Degraded, device: %s, slot number : %d, bus number: %d.\nTemperature is "
                       "outside of normal range.\n",
-                      cur_device, slot, bus);
+                      c.cur_device, slot, bus);
             break;
         case 2:
             traps.add({B_TEMP}, 8011,
                       "Norvex Storage System, device: %s, slot number: %d, bus number: %d.\nStorage system temperature "
                       "OK.\n",
-                      cur_device, slot, bus);
+                      c.cur_device, slot, bus);
             break;
         default:
             traps.add({B_TEMP}, 8009,
                       "Unknown Storage System Temperature Status, device: %s, slot number: %d, bus number: %d.\n",
-                      cur_device, slot, bus);
+                      c.cur_device, slot, bus);
             break;
         }
     }
@@ -411,15 +409,15 @@ int poll_storage_box(uint8_t phase, int bus, const uint8_t* bus_rec) {
     if (v.side_panel != 4 && v.side_panel != prev.side_panel) {
         if (v.side_panel == 3)
             traps.add({B_SIDE_PANEL}, 8013,
-                      "Storage System side panel is removed, device: %s, slot number: %d, bus number: %d.\n", cur_device,
+                      "Storage System side panel is removed, device: %s, slot number: %d, bus number: %d.\n", c.cur_device,
                       slot, bus);
         else if (v.side_panel == 2)
             traps.add({B_SIDE_PANEL}, 8012,
                       "Storage System side panel is in place, device: %s, slot number : %d, bus number: %d.\n",
-                      cur_device, slot, bus);
+                      c.cur_device, slot, bus);
         else
             traps.add({B_SIDE_PANEL}, 8013,
-                      "Unknown Storage System Panel Status, device: %s, slot number: %d, bus number: %d.\n", cur_device,
+                      "Unknown Storage System Panel Status, device: %s, slot number: %d, bus number: %d.\n", c.cur_device,
                       slot, bus);
     }
     prev.side_panel = static_cast<uint8_t>(v.side_panel);
@@ -430,7 +428,7 @@ int poll_storage_box(uint8_t phase, int bus, const uint8_t* bus_rec) {
         traps.add({B_POWER}, 8015,
                   "Storage System power supply condition has been set to degraded,\ndevice: %s, slot number: %d, bus "
                   "number: %d.\n",
-                  cur_device, slot, bus);
+                  c.cur_device, slot, bus);
     prev.power = static_cast<uint8_t>(v.power_supply);
 
     obj_set_u32(o, B_CONDITION, static_cast<uint32_t>(v.condition));

@@ -6,11 +6,13 @@
 
 #include <cstdint>
 
-int poll_ctlr(uint8_t phase);
-int poll_ctlr_perf(uint8_t phase);
-int poll_accel(uint8_t phase);
+#include "agents/array/ctlr_context.h"
+
+int poll_ctlr(ctlr_context& c, uint8_t phase);
+int poll_ctlr_perf(ctlr_context& c, uint8_t phase);
+int poll_accel(ctlr_context& c, uint8_t phase);
 // The box on bus_number (from 1), whose bus-parameter record is bus_rec.
-int poll_storage_box(uint8_t phase, int bus_number, const uint8_t* bus_rec);
+int poll_storage_box(ctlr_context& c, uint8_t phase, int bus_number, const uint8_t* bus_rec);
 
 // The first pass's reset of the boxes' previous states.
 void reset_box_states();

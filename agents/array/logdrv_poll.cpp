@@ -38,13 +38,13 @@ enum : int {
     S_REPLACED_BAY, S_PERCENT_REBUILD,
 };
 
-int per_bus() { return drives_per_bus > 0 ? drives_per_bus : 7; }
+int per_bus(const ctlr_context& c) { return c.drives_per_bus > 0 ? c.drives_per_bus : 7; }
 // Positions on one bus that a 16-bit map word can name.
-int bus_positions() { return per_bus() < 16 ? per_bus() : 16; }
+int bus_positions(const ctlr_context& c) { return per_bus(c) < 16 ? per_bus(c) : 16; }
 
-int read_logdrv_status(int i) {
-    if (arx_cmd(cur_fd, BMIC_LOGDRV_STATUS, logdrv_status, static_cast<uint8_t>(i), 0) < 0) {
-        log_printf(stderr, "\nCan't identify logical drive status, device: %s, slot: %d\n", cur_device, cur_slot);
+int read_logdrv_status(ctlr_context& c, int i) {
+    if (arx_cmd(c, BMIC_LOGDRV_STATUS, c.logdrv_status, static_cast<uint8_t>(i), 0) < 0) {
+        log_printf(stderr, "\nCan't identify logical drive status, device: %s, slot: %d\n", c.cur_device, c.cur_slot);
         return -1;
     }
     return 0;
@@ -52,20 +52,20 @@ int read_logdrv_status(int i) {
 
 // The logical drives of the map, in order, no more than the configured count.
 template <class F>
-int for_each_logdrv(F&& f) {
+int for_each_logdrv(const ctlr_context& c, F&& f) {
     int handled = 0;
-    for (int i = 0; i < ARX_MAX_LOGDRVS && handled < configured_logdrvs(); ++i) {
-        if (!(logdrv_map & (1u << i))) continue;
+    for (int i = 0; i < ARX_MAX_LOGDRVS && handled < configured_logdrvs(c); ++i) {
+        if (!(c.logdrv_map & (1u << i))) continue;
         ++handled;
         if (f(i) < 0) return -1;
     }
     return 0;
 }
 
-bool marked_failed(int d) { return map_bit(d, failed_map) != 0; }
+bool marked_failed(const ctlr_context& c, int d) { return map_bit(c, d, c.failed_map) != 0; }
 
-int poll_logdrv(uint8_t phase, int i, int L) {
-    const int slot = cur_slot, s = object_slot(cur_slot);
+int poll_logdrv(ctlr_context& c, uint8_t phase, int i, int L) {
+    const int slot = c.cur_slot, s = object_slot(c.cur_slot);
     if (phase == 1) {
         for (int k = 0; k < ARX_MAX_SLOTS; ++k) {
             for (int j = 0; j < ARX_MAX_LOGDRVS; ++j) {
@@ -78,8 +78,8 @@ int poll_logdrv(uint8_t phase, int i, int L) {
         return 0;
     }
     if (phase == 2) {
-        if (!create_logdrv_obj(L)) {
-            log_printf(stderr, "\nLogical drive initialization failed, device: %s, slot: %d, inst: %d\n", cur_device, s,
+        if (!create_logdrv_obj(c, L)) {
+            log_printf(stderr, "\nLogical drive initialization failed, device: %s, slot: %d, inst: %d\n", c.cur_device, s,
                        L);
             return -1;
         }
@@ -88,11 +88,11 @@ int poll_logdrv(uint8_t phase, int i, int L) {
     char name[ARX_NAME_LEN];
     reg_obj* o = find_named_obj(name, "%s/%s.%d.%d", "arx", "log", s, L);
     if (!o) {
-        log_printf(stderr, "\nCan't find logical drive obj: %s for device: %s\n", name, cur_device);
+        log_printf(stderr, "\nCan't find logical drive obj: %s for device: %s\n", name, c.cur_device);
         return -1;
     }
-    const std::span<const uint8_t> cfg = logdrv_config[i];
-    const logdrv_status_rec st = decode_logdrv_status(logdrv_status);
+    const std::span<const uint8_t> cfg = c.logdrv_config[i];
+    const logdrv_status_rec st = decode_logdrv_status(c.logdrv_status);
     trap_batch traps;
     obj_set_u32(o, L_CNTLR, static_cast<uint32_t>(s));
     obj_set_u32(o, L_INDEX, static_cast<uint32_t>(L));
@@ -103,7 +103,7 @@ int poll_logdrv(uint8_t phase, int i, int L) {
     obj_set_u32(o, L_STATUS, static_cast<uint32_t>(status));
     if (status != prev_logdrv_status[slot][i])
         traps.add({L_STATUS}, 3008, "Logical Drive Status Change, device: %s, slot number: %d, drive: %d.\nStatus is now %s\n",
-                  cur_device, slot, L, text);
+                  c.cur_device, slot, L, text);
     prev_logdrv_status[slot][i] = static_cast<uint8_t>(status);
     const bool old_release = std::strncmp(os_release, "3.2v4.0", 7) == 0 || std::strncmp(os_release, "3.2v4.1", 7) == 0;
     obj_set_i32(o, L_AUTO_REL, old_release ? -1 : 0);
@@ -115,29 +115,29 @@ int poll_logdrv(uint8_t phase, int i, int L) {
     obj_set_i32(o, L_PERCENT_REBUILD, percent);
     logdrv_rebuild_percent[slot][i] = percent;
     if (percent != -1) rebuilding_spare_word[slot] = logdrv_spare_word[slot][i];
-    if (cur_multibus || model_low() == 2)
-        obj_set_u32(o, L_HAS_ACCEL, (le32(posted_write, PW_MAP) & (1u << i)) ? 4 : 3);
+    if (c.cur_multibus || model_low(c) == 2)
+        obj_set_u32(o, L_HAS_ACCEL, (le32(c.posted_write, PW_MAP) & (1u << i)) ? 4 : 3);
     else
         obj_set_u32(o, L_HAS_ACCEL, 2);
 
     std::vector<uint8_t> spares;
-    const int P = per_bus();
+    const int P = per_bus(c);
     if (fault_tol != 1) {
-        if (!has_big_maps()) {
+        if (!has_big_maps(c)) {
             const uint16_t m = spare_map[slot][0];
             for (int d = 0; m && d < 14; ++d)
                 if (m & (1u << d)) {
-                    spares.push_back(static_cast<uint8_t>(drive_id(d)));
+                    spares.push_back(static_cast<uint8_t>(drive_id(c, d)));
                     last_listed_spare[slot][i] = d;
                 }
         } else {
             for (int b = 0; b < ARX_MAX_BUSES; ++b) {
                 const uint16_t m = spare_map[slot][b];
                 if (!m) continue;
-                for (int t = 0; t < bus_positions(); ++t) {
+                for (int t = 0; t < bus_positions(c); ++t) {
                     const uint16_t w = bus_spare_word[slot][b][i];
                     if (w != 0 && w == (m & (1u << t))) {
-                        spares.push_back(static_cast<uint8_t>(drive_id(b * P + t)));
+                        spares.push_back(static_cast<uint8_t>(drive_id(c, b * P + t)));
                         last_listed_spare[slot][i] = b * P + t;
                     }
                 }
@@ -149,19 +149,19 @@ int poll_logdrv(uint8_t phase, int i, int L) {
 
     std::vector<uint8_t> ids;
     bool degraded = false;
-    if (!has_big_maps()) {
+    if (!has_big_maps(c)) {
         const uint32_t m = le32(cfg, CFG_DRIVE_MAP);
         for (int d = 0; d < 14; ++d)
-            if (m & (1u << d)) ids.push_back(static_cast<uint8_t>(drive_id(d)));
-        degraded = (failed_map[0] & m) != 0;
+            if (m & (1u << d)) ids.push_back(static_cast<uint8_t>(drive_id(c, d)));
+        degraded = (c.failed_map[0] & m) != 0;
         for (int d = 0; d < 32 && !degraded; ++d)
-            if ((m & (1u << d)) && (thresh_status[d] & THRESH_PASSED)) degraded = true;
+            if ((m & (1u << d)) && (c.thresh_status[d] & THRESH_PASSED)) degraded = true;
     } else {
         for (int b = 0; b < ARX_MAX_BUSES; ++b) {
             const uint16_t m = le16(cfg, CFG_DRIVE_MAP_PER_BUS + 2 * b);
-            if (m & failed_map[b]) degraded = true;
-            for (int t = 0; t < bus_positions(); ++t)
-                if ((m & (1u << t)) && !(spare_map[slot][b] & (1u << t))) ids.push_back(static_cast<uint8_t>(drive_id(b * P + t)));
+            if (m & c.failed_map[b]) degraded = true;
+            for (int t = 0; t < bus_positions(c); ++t)
+                if ((m & (1u << t)) && !(spare_map[slot][b] & (1u << t))) ids.push_back(static_cast<uint8_t>(drive_id(c, b * P + t)));
         }
     }
     obj_set_raw(o, L_DRIVE_IDS, ids);
@@ -174,14 +174,14 @@ int poll_logdrv(uint8_t phase, int i, int L) {
     return 0;
 }
 
-int poll_logdrv_perf(uint8_t phase, int i, int L) {
-    const int s = object_slot(cur_slot);
+int poll_logdrv_perf(ctlr_context& c, uint8_t phase, int i, int L) {
+    const int s = object_slot(c.cur_slot);
     if (phase == 1) return 0;
     if (phase == 2) {
-        if (!create_logdrv_perf_obj(L)) {
+        if (!create_logdrv_perf_obj(c, L)) {
             log_printf(stderr,
                        "\nLogical drive performance monitoring initialization failed, device: %s, slot: %d, inst: %d\n",
-                       cur_device, s, L);
+                       c.cur_device, s, L);
             return -1;
         }
         return 0;
@@ -190,7 +190,7 @@ int poll_logdrv_perf(uint8_t phase, int i, int L) {
     reg_obj* o = find_named_obj(name, "%s/%s.%d.%d.1", "arx", "logpf", s, L);
     if (!o) {
         log_printf(stderr, "\nCan't find logical drive performance monitoring obj: %s for device: %s\n", name,
-                   cur_device);
+                   c.cur_device);
         return -1;
     }
     const std::span<const uint8_t> p = perf_buffer;
@@ -215,16 +215,16 @@ int poll_logdrv_perf(uint8_t phase, int i, int L) {
     return 0;
 }
 
-int poll_spare(uint8_t phase, int d, int N, int i) {
-    const int slot = cur_slot, s = object_slot(cur_slot);
+int poll_spare(ctlr_context& c, uint8_t phase, int d, int N, int i) {
+    const int slot = c.cur_slot, s = object_slot(c.cur_slot);
     if (phase == 1) {
         std::memset(prev_spare_status, 4, sizeof prev_spare_status);
         std::memset(spare_condition_of, 0, sizeof spare_condition_of);
         return 0;
     }
     if (phase == 2) {
-        if (!create_spare_obj(N)) {
-            log_printf(stderr, "\nSpare drive initialization failed, device: %s, inst: %d\n", cur_device, N);
+        if (!create_spare_obj(c, N)) {
+            log_printf(stderr, "\nSpare drive initialization failed, device: %s, inst: %d\n", c.cur_device, N);
             return -1;
         }
         return 0;
@@ -232,17 +232,17 @@ int poll_spare(uint8_t phase, int d, int N, int i) {
     char name[ARX_NAME_LEN];
     reg_obj* o = find_named_obj(name, "%s/%s.%d.%d", "arx", "spare", s, N);
     if (!o) {
-        log_printf(stderr, "\nCan't find spare drive obj: %s for device: %s\n", name, cur_device);
+        log_printf(stderr, "\nCan't find spare drive obj: %s for device: %s\n", name, c.cur_device);
         return -1;
     }
     if (!drive_ok(d)) return -1;
-    const logdrv_status_rec st = decode_logdrv_status(logdrv_status);
-    const int P = per_bus();
+    const logdrv_status_rec st = decode_logdrv_status(c.logdrv_status);
+    const int P = per_bus(c);
     obj_set_u32(o, S_CNTLR, static_cast<uint32_t>(s));
     obj_set_u32(o, S_DRIVE, static_cast<uint32_t>(N));
     GetSpareStatus(slot, i, d);
     const int usage = spare_usage(d);
-    const bool failed = marked_failed(d);
+    const bool failed = marked_failed(c, d);
     const char* text;
     const int status = spare_status(failed, usage, &text);
     obj_set_u32(o, S_STATUS, static_cast<uint32_t>(status));
@@ -250,32 +250,32 @@ int poll_spare(uint8_t phase, int d, int N, int i) {
     else if (status == 5) obj_set_u32(o, S_REBUILD_BLKS, st.blocks_left);
     trap_batch traps;
     if (status != prev_spare_status[slot][d]) {
-        if (cur_multibus)
+        if (c.cur_multibus)
             traps.add({S_STATUS, S_CNTLR, S_BUS, S_BAY}, 3017,
-                      "Spare Drive Status Change, device: %s, bus number: %d, drive: %d.\nStatus is now %s\n", cur_device,
-                      drive_bus(d) + 1, d % P, text);
+                      "Spare Drive Status Change, device: %s, bus number: %d, drive: %d.\nStatus is now %s\n", c.cur_device,
+                      drive_bus(c, d) + 1, d % P, text);
         else
             traps.add({S_STATUS, S_CNTLR, S_BUS, S_BAY}, 3017,
-                      "Spare Drive Status Change, device: %s, slot number: %d, drive: %d.\nStatus is now %s\n", cur_device,
+                      "Spare Drive Status Change, device: %s, slot number: %d, drive: %d.\nStatus is now %s\n", c.cur_device,
                       slot, N, text);
     }
     prev_spare_status[slot][d] = static_cast<uint8_t>(status);
-    obj_set_u32(o, S_BUS, static_cast<uint32_t>(drive_bus(d) + 1));
+    obj_set_u32(o, S_BUS, static_cast<uint32_t>(drive_bus(c, d) + 1));
     obj_set_u32(o, S_BAY, static_cast<uint32_t>(d % P));
 
-    const bool big = has_big_maps() != 0;
+    const bool big = has_big_maps(c) != 0;
     const int64_t bit = big ? (1 << (d % 16)) : (d < 31 ? (int64_t{1} << d) : -2);
     if (rebuilding_spare_word[slot] == bit) {
         if (status == 5 || status == 6) {
-            if (model_low() == 1 || model_low() == 2) {
+            if (model_low(c) == 1 || model_low(c) == 2) {
                 if (d < 32) obj_set_i32(o, S_REPLACED, st.replaced[d] + 1);
             } else {
-                for (int k = 0; k < drive_count && k < ARX_MAX_DRIVES; ++k) {
-                    if (!marked_failed(k)) continue;
+                for (int k = 0; k < c.drive_count && k < ARX_MAX_DRIVES; ++k) {
+                    if (!marked_failed(c, k)) continue;
                     const bool only = big ? (k / P < ARX_MAX_BUSES && st.failed_per_bus[k / P] == (1u << (k % P)))
                                           : (k < 32 && st.failed == (1u << k));
                     if (!only) continue;
-                    obj_set_u32(o, S_REPLACED_BUS, static_cast<uint32_t>(drive_bus(k) + 1));
+                    obj_set_u32(o, S_REPLACED_BUS, static_cast<uint32_t>(drive_bus(c, k) + 1));
                     obj_set_u32(o, S_REPLACED_BAY, static_cast<uint32_t>(k % P));
                     obj_set_u32(o, S_REPLACED, static_cast<uint32_t>(k));
                     break;
@@ -299,7 +299,7 @@ int poll_spare(uint8_t phase, int d, int N, int i) {
     }
     obj_set_u32(o, S_CONDITION, static_cast<uint32_t>(cond));
     spare_condition_of[slot] = static_cast<uint8_t>(cond);
-    obj_set_i32(o, S_PERCENT_REBUILD, (status == 4 || status == 3) ? -1 : spare_rebuild_percent(slot, d));
+    obj_set_i32(o, S_PERCENT_REBUILD, (status == 4 || status == 3) ? -1 : spare_rebuild_percent(c, slot, d));
     write_if_changed(o);
     traps.flush(o);
     return 0;
@@ -324,54 +324,54 @@ int spare_usage(int spare) {
     return spare_usage_of(statuses);
 }
 
-int poll_logdrv_all(uint8_t phase) {
-    if (configured_logdrvs() == 0 || !slot_ok(cur_slot)) return 0;
-    return for_each_logdrv([&](int i) {
-        if (read_logdrv_status(i) < 0) return -1;
-        if (poll_logdrv(phase, i, i + 1) != 0)
-            log_printf(stderr, "\nCan't get logical drive info., device: %s, slot: %d\n", cur_device, cur_slot);
-        if (cur_perf && poll_logdrv_perf(phase, i, i + 1) != 0)
+int poll_logdrv_all(ctlr_context& c, uint8_t phase) {
+    if (configured_logdrvs(c) == 0 || !slot_ok(c.cur_slot)) return 0;
+    return for_each_logdrv(c, [&](int i) {
+        if (read_logdrv_status(c, i) < 0) return -1;
+        if (poll_logdrv(c, phase, i, i + 1) != 0)
+            log_printf(stderr, "\nCan't get logical drive info., device: %s, slot: %d\n", c.cur_device, c.cur_slot);
+        if (c.cur_perf && poll_logdrv_perf(c, phase, i, i + 1) != 0)
             log_printf(stderr, "\nCan't get logical drive performance monitoring info., device: %s, slot: %d\n",
-                       cur_device, cur_slot);
+                       c.cur_device, c.cur_slot);
         return 0;
     });
 }
 
-int poll_spare_all(uint8_t phase) {
-    if (configured_logdrvs() == 0 || !slot_ok(cur_slot)) return 0;
-    const int slot = cur_slot;
-    return for_each_logdrv([&](int i) {
-        if (read_logdrv_status(i) < 0) return -1;
-        const uint8_t spare_status_byte = logdrv_status[LDS_SPARE_STATUS];
+int poll_spare_all(ctlr_context& c, uint8_t phase) {
+    if (configured_logdrvs(c) == 0 || !slot_ok(c.cur_slot)) return 0;
+    const int slot = c.cur_slot;
+    return for_each_logdrv(c, [&](int i) {
+        if (read_logdrv_status(c, i) < 0) return -1;
+        const uint8_t spare_status_byte = c.logdrv_status[LDS_SPARE_STATUS];
         if (!(spare_status_byte & 1)) return 0;
         // One spare: the calls of both map layouts; false when poll_spare failed.
         auto visit = [&](int d) {
-            const int N = drive_id(d);
-            if (last_listed_spare[slot][i] == 0) return poll_spare(phase, d, N, i) == 0;
+            const int N = drive_id(c, d);
+            if (last_listed_spare[slot][i] == 0) return poll_spare(c, phase, d, N, i) == 0;
             if (d != last_listed_spare[slot][i]) return true;
             put_spare_status(slot, i, d, spare_status_byte);
-            return poll_spare(phase, d, N, i) == 0;
+            return poll_spare(c, phase, d, N, i) == 0;
         };
-        if (!has_big_maps()) {
+        if (!has_big_maps(c)) {
             const uint16_t m = spare_map[slot][0];
             for (int d = 0; m && d < 14; ++d) {
                 if (!(m & (1u << d))) continue;
                 if (!visit(d)) {
-                    log_printf(stderr, "\nCan't get spare drive status, device: %s, slot: %d\n", cur_device, slot);
+                    log_printf(stderr, "\nCan't get spare drive status, device: %s, slot: %d\n", c.cur_device, slot);
                     return -1;
                 }
             }
             return 0;
         }
-        const int P = per_bus();
+        const int P = per_bus(c);
         for (int b = 0; b < ARX_MAX_BUSES; ++b) {
             const uint16_t m = spare_map[slot][b];
             if (!m) continue;
-            for (int t = 0; t < bus_positions(); ++t) {
+            for (int t = 0; t < bus_positions(c); ++t) {
                 const uint16_t w = bus_spare_word[slot][b][i];
                 const bool take = phase <= 2 ? (m & (1u << t)) != 0 : (w != 0 && w == (m & (1u << t)));
                 if (take && !visit(b * P + t))
-                    log_printf(stderr, "\nCan't get spare drive status, device: %s, slot: %d\n", cur_device, slot);
+                    log_printf(stderr, "\nCan't get spare drive status, device: %s, slot: %d\n", c.cur_device, slot);
             }
         }
         return 0;

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 
-int poll_logdrv_all(uint8_t phase);
+#include "agents/array/ctlr_context.h"
+
+int poll_logdrv_all(ctlr_context& c, uint8_t phase);
 // Multibus boards and boards whose model number's low byte is 0x10 only.
-int poll_spare_all(uint8_t phase);
+int poll_spare_all(ctlr_context& c, uint8_t phase);
 
 // The status of the (slot, logical drive, spare) record, or -1 after its message.
 int GetSpareStatus(int slot, int logdrv, int spare);

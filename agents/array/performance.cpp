@@ -31,28 +31,30 @@ void reset_performance() {
     memset(perf_read_failed, 0, sizeof perf_read_failed);
 }
 
-void start_performance(int slot) {
-    if (has_subsys_texts(cur_board)) {
+void start_performance(const ctlr_context& c) {
+    const int slot = c.cur_slot;
+    if (has_subsys_texts(c.cur_board)) {
         std::array<uint8_t, SUBSYS_INFO_SIZE> info{};
-        if (arx_cmd(cur_fd, BMIC_SUBSYS_INFO, info) == 0) {
+        if (arx_cmd(c, BMIC_SUBSYS_INFO, info) == 0) {
             take_text(subsys_text[slot][0], info.data() + SUBSYS_SERIAL, SUBSYS_ACCEL_SERIAL - SUBSYS_SERIAL);
             take_text(subsys_text[slot][1], info.data() + SUBSYS_ACCEL_SERIAL);
         } else {
-            fprintf(stderr, "\nCan't get arx sense subsys info, device: %s, slot: %d\n", cur_device, slot);
+            fprintf(stderr, "\nCan't get arx sense subsys info, device: %s, slot: %d\n", c.cur_device, slot);
         }
     }
-    if (arx_cmd(cur_fd, BMIC_PERF_STOP, perf_buffer) != 0)
-        fprintf(stderr, "\nCan't stop controller performance monitoring, device: %s, slot: %d\n", cur_device, slot);
-    if (arx_cmd(cur_fd, BMIC_PERF_START, perf_buffer) != 0)
-        fprintf(stderr, "\nCan't start controller performance monitoring, device: %s, slot: %d\n", cur_device, slot);
+    if (arx_cmd(c, BMIC_PERF_STOP, perf_buffer) != 0)
+        fprintf(stderr, "\nCan't stop controller performance monitoring, device: %s, slot: %d\n", c.cur_device, slot);
+    if (arx_cmd(c, BMIC_PERF_START, perf_buffer) != 0)
+        fprintf(stderr, "\nCan't start controller performance monitoring, device: %s, slot: %d\n", c.cur_device, slot);
     else
         perf_running[slot] = 1;
 }
 
-void read_performance(int slot) {
-    if (!perf_running[slot] || !cur_perf) return;
-    if (arx_cmd(cur_fd, BMIC_PERF_READ, perf_buffer, 0, PERF_READ_BLOCK) != 0 && !perf_read_failed[slot]) {
+void read_performance(const ctlr_context& c) {
+    const int slot = c.cur_slot;
+    if (!perf_running[slot] || !c.cur_perf) return;
+    if (arx_cmd(c, BMIC_PERF_READ, perf_buffer, 0, PERF_READ_BLOCK) != 0 && !perf_read_failed[slot]) {
         perf_read_failed[slot] = 1;
-        fprintf(stderr, "\nCan't read controller performance, device: %s, slot: %d\n", cur_device, slot);
+        fprintf(stderr, "\nCan't read controller performance, device: %s, slot: %d\n", c.cur_device, slot);
     }
 }

@@ -10,6 +10,7 @@
 
 #include "agents/array/arxcmd.h"
 #include "agents/array/ctlr.h"
+#include "agents/array/ctlr_context.h"
 
 constexpr size_t SUBSYS_TEXT_LEN = 34;  // 33 characters and the NUL
 extern uint8_t perf_running[ARX_MAX_SLOTS];
@@ -19,9 +20,9 @@ extern std::array<uint8_t, PERF_SIZE> perf_buffer;
 
 // The first pass's reset: no texts, no read failure told.
 void reset_performance();
-// Pass 2 of a performance-capable controller (the current one, in slot): its subsystem texts
-// on the boards that have them, then monitoring stopped and started again.
-void start_performance(int slot);
+// Pass 2 of a performance-capable controller: its subsystem texts on the boards that have them,
+// then monitoring stopped and started again.
+void start_performance(const ctlr_context& c);
 // Every pass from pass 2 on: the performance data, when monitoring runs on this
 // performance-capable controller; a failed read is told once a slot.
-void read_performance(int slot);
+void read_performance(const ctlr_context& c);

@@ -32,32 +32,38 @@ void grow(uint8_t& b, uint8_t last) {
     if (b < last) ++b;
 }
 
-void fail_msg(const char* fmt) { fprintf(stderr, fmt, cur_device, cur_slot); }
+// The controller being polled: one context for each controller in turn, kept from pass to pass.
+ctlr_context current;
 
-void run_pollers() {
-    int slot = cur_slot;
+void fail_msg(const ctlr_context& c, const char* fmt) { fprintf(stderr, fmt, c.cur_device, c.cur_slot); }
+
+void run_pollers(ctlr_context& c) {
+    int slot = c.cur_slot;
     bool primary = is_primary_ctlr(slot);
     if (primary) {
-        if (poll_phys_all(phases.phys) != 0) fail_msg("\nPhysical drive initialization failed, device: %s, slot: %d\n");
-        if (!thresh_unreadable[slot] && poll_threshold_all(phases.threshold) != 0)
-            fail_msg("\nCan't get physical drive threshold info., device: %s, slot: %d\n");
-        if (poll_logdrv_all(phases.logdrv) != 0) fail_msg("\nCan't get logical drive info., device: %s, slot: %d\n");
-        if ((cur_multibus || model_low() == 0x10) && poll_spare_all(phases.spare) != 0)
-            fail_msg("\nCan't get spare drive info., device: %s, slot: %d\n");
-        if (cur_multibus) {
-            int buses = bus_count();
+        if (poll_phys_all(c, phases.phys) != 0)
+            fail_msg(c, "\nPhysical drive initialization failed, device: %s, slot: %d\n");
+        if (!thresh_unreadable[slot] && poll_threshold_all(c, phases.threshold) != 0)
+            fail_msg(c, "\nCan't get physical drive threshold info., device: %s, slot: %d\n");
+        if (poll_logdrv_all(c, phases.logdrv) != 0)
+            fail_msg(c, "\nCan't get logical drive info., device: %s, slot: %d\n");
+        if ((c.cur_multibus || model_low(c) == 0x10) && poll_spare_all(c, phases.spare) != 0)
+            fail_msg(c, "\nCan't get spare drive info., device: %s, slot: %d\n");
+        if (c.cur_multibus) {
+            int buses = bus_count(c);
             for (int b = 0; b < buses; ++b)
-                if (bus_params[b][BUS_HAS_BOX] == 1 && poll_storage_box(phases.box, b + 1, bus_params[b].data()) != 0)
+                if (c.bus_params[b][BUS_HAS_BOX] == 1 &&
+                    poll_storage_box(c, phases.box, b + 1, c.bus_params[b].data()) != 0)
                     fprintf(stderr, "Can't get storage subsystem info., device: %s, slot: %d, bus number: %d\n",
-                            cur_device, slot, b + 1);
+                            c.cur_device, slot, b + 1);
         }
-        if (cur_nondisk == 1) poll_tape_all(phases.tape);
+        if (c.cur_nondisk == 1) poll_tape_all(c, phases.tape);
     }
-    if (poll_ctlr(phases.ctlr) != 0) fail_msg("\nCan't get controller info., device: %s, slot: %d\n");
-    if ((cur_multibus || model_low() == 2) && !accel_off[slot] && poll_accel(phases.accel) != 0)
-        fail_msg("\nCan't get accel status, device: %s, slot: %d\n");
-    if (cur_perf && poll_ctlr_perf(phases.ctlr) != 0)
-        fail_msg("\nCan't get controller performance info., device: %s, slot: %d\n");
+    if (poll_ctlr(c, phases.ctlr) != 0) fail_msg(c, "\nCan't get controller info., device: %s, slot: %d\n");
+    if ((c.cur_multibus || model_low(c) == 2) && !accel_off[slot] && poll_accel(c, phases.accel) != 0)
+        fail_msg(c, "\nCan't get accel status, device: %s, slot: %d\n");
+    if (c.cur_perf && poll_ctlr_perf(c, phases.ctlr) != 0)
+        fail_msg(c, "\nCan't get controller performance info., device: %s, slot: %d\n");
 }
 
 void open_controllers() {
@@ -116,24 +122,24 @@ int do_arx() {
         open_controllers();
     }
     identify_pass_reset();
+    ctlr_context& c = current;
     for (int i = 0; i < ctlr_count; ++i) {
         ctlr_dev& rec = ctlr_table[i];
         if (rec.fd < 0) continue;
-        cur_fd = rec.fd;
-        cur_driver = rec.driver;
-        cur_nondisk = rec.nondisk;
-        cur_device = rec.device;
-        int r = identify_ctlr();
+        c.cur_fd = rec.fd;
+        c.cur_driver = rec.driver;
+        c.cur_nondisk = rec.nondisk;
+        c.cur_device = rec.device;
+        int r = identify_ctlr(c);
         if (r < 0) {
-            fprintf(stderr, "\nController initialization failed, device: %s, slot: %d\n", cur_device, cur_slot);
+            fprintf(stderr, "\nController initialization failed, device: %s, slot: %d\n", c.cur_device, c.cur_slot);
             return -1;
         }
-        rec.nondisk = cur_nondisk;
+        rec.nondisk = c.cur_nondisk;
         if (r == IDENTIFY_SKIP || pass_count == 1) continue;
-        int slot = cur_slot;
-        if (pass_count == 2 && cur_perf) start_performance(slot);
-        read_performance(slot);
-        run_pollers();
+        if (pass_count == 2 && c.cur_perf) start_performance(c);
+        read_performance(c);
+        run_pollers(c);
     }
     end_lasting_pass();
     if (pass_count <= 8) {

@@ -37,7 +37,7 @@ stored_words stored_at(const uint32_t* t, int bus, int id) {
     return {10 + k, 138 + k, 266 + k};
 }
 
-uint32_t* tape_table() { return (cur_slot >= 0 && cur_slot < TAPE_TABLES) ? tape_state[cur_slot] : nullptr; }
+uint32_t* tape_table(const ctlr_context& c) { return (c.cur_slot >= 0 && c.cur_slot < TAPE_TABLES) ? tape_state[c.cur_slot] : nullptr; }
 
 const char* tape_status_text(int s) {
     switch (s) {
@@ -50,22 +50,23 @@ const char* tape_status_text(int s) {
 }
 
 // The inquiry of SCSI id T into a zeroed buffer, so a failed inquiry reads as no tape.
-tape_identity inquire(int id) {
+tape_identity inquire(const ctlr_context& c, int id) {
     std::array<uint8_t, INQUIRY_SIZE> inq{};
-    const uint32_t target = cur_driver == DRIVER_VIVEDARU ? static_cast<uint32_t>(id) << 24 : static_cast<uint32_t>(id);
-    arx_cmd(cur_fd, BMIC_INQUIRY, inq, 0, target);
+    const uint32_t target = c.cur_driver == DRIVER_VIVEDARU ? static_cast<uint32_t>(id) << 24 : static_cast<uint32_t>(id);
+    arx_cmd(c, BMIC_INQUIRY, inq, 0, target);
     return decode_inquiry(inq);
 }
 
-reg_obj* find_or_create(const char* word, int bus, int id, reg_obj* (*create)(int, int, int), char (&name)[ARX_NAME_LEN]) {
-    reg_obj* o = find_named_obj(name, "%s/%s.%d.%d.%d.0", "arx", word, cur_slot, bus, id);
-    return o ? o : create(bus, id, 0);
+reg_obj* find_or_create(const ctlr_context& c, const char* word, int bus, int id,
+                        reg_obj* (*create)(const ctlr_context&, int, int, int), char (&name)[ARX_NAME_LEN]) {
+    reg_obj* o = find_named_obj(name, "%s/%s.%d.%d.%d.0", "arx", word, c.cur_slot, bus, id);
+    return o ? o : create(c, bus, id, 0);
 }
 
-void mark_tape_missing(int id, int bus) {
+void mark_tape_missing(const ctlr_context& c, int id, int bus) {
     char name[ARX_NAME_LEN];
-    reg_obj* o = find_named_obj(name, "%s/%s.%d.%d.%d.0", "arx", "tapedrv", cur_slot, bus, id);
-    uint32_t* t = tape_table();
+    reg_obj* o = find_named_obj(name, "%s/%s.%d.%d.%d.0", "arx", "tapedrv", c.cur_slot, bus, id);
+    uint32_t* t = tape_table(c);
     if (!o || !t) {
         fprintf(stderr, "The device reported to have been removed was never present\n");
         return;
@@ -79,43 +80,43 @@ void mark_tape_missing(int id, int bus) {
     obj_set_i32(o, T_CONDITION, 4);
     trap_batch traps;
     traps.add({T_CNTLR, T_BUS, T_ID, T_LUN, T_STATUS}, 3022,
-              "Tape Drive Status Change, slot number: %d, bus numner: %d, drive ID: %d.\nStatus is now %s\n", cur_slot, bus,
+              "Tape Drive Status Change, slot number: %d, bus numner: %d, drive ID: %d.\nStatus is now %s\n", c.cur_slot, bus,
               id, text);
     write_always(o);
     traps.flush(o);
 }
 
-int poll_tape_drive(uint8_t phase, int bus, uint32_t map) {
-    uint32_t* t = tape_table();
+int poll_tape_drive(ctlr_context& c, uint8_t phase, int bus, uint32_t map) {
+    uint32_t* t = tape_table(c);
     if (!t) return -1;
     if (phase >= 3) {
         uint32_t& prev = t[t[TS_LAYOUT] == 0 ? TS_PREV_MAP : TS_PREV_MAP + bus - 1];
         for (int k = 0; k < 16; ++k)
-            if ((prev & (1u << k)) && !(map & (1u << k)) && k != 7) mark_tape_missing(k, bus);
+            if ((prev & (1u << k)) && !(map & (1u << k)) && k != 7) mark_tape_missing(c, k, bus);
         prev = map;
     }
     for (int id = 0; id < 16; ++id) {
         if (!(map & (1u << id))) continue;
         if (phase == 1) return 0;
-        const tape_identity ti = inquire(id);
+        const tape_identity ti = inquire(c, id);
         if (ti.device_type != 1) continue;
         char name[ARX_NAME_LEN];
         reg_obj* o;
         if (phase == 2) {
-            o = create_tape_drive_obj(bus, id, 0);
+            o = create_tape_drive_obj(c, bus, id, 0);
             if (!o) {
                 fprintf(stderr, "Tape drive initialization failed\n");
-                fprintf(stderr, "Slot: %d, Bus: %d, SCSI ID: %d\n", cur_slot, bus, id);
+                fprintf(stderr, "Slot: %d, Bus: %d, SCSI ID: %d\n", c.cur_slot, bus, id);
                 return -1;
             }
         } else {
-            o = find_or_create("tapedrv", bus, id, create_tape_drive_obj, name);
+            o = find_or_create(c, "tapedrv", bus, id, create_tape_drive_obj, name);
             if (!o) {
                 fprintf(stderr, "Can't find or create tape drive obj: %s \n", name);
                 return -1;
             }
         }
-        obj_set_i32(o, T_CNTLR, cur_slot);
+        obj_set_i32(o, T_CNTLR, c.cur_slot);
         obj_set_i32(o, T_BUS, bus);
         obj_set_i32(o, T_ID, id);
         obj_set_i32(o, T_LUN, 0);
@@ -129,10 +130,10 @@ int poll_tape_drive(uint8_t phase, int bus, uint32_t map) {
 
         std::array<uint8_t, LOG_PAGE_SIZE> page{};
         int status;
-        if (log_sense(0x02, 0, static_cast<uint8_t>(id), static_cast<uint8_t>(bus), page.data(), page.size()) == 0) {
+        if (log_sense(c, 0x02, 0, static_cast<uint8_t>(id), static_cast<uint8_t>(bus), page) == 0) {
             status = 2;
             page.fill(0);
-            if (log_sense(0x3E, 0, static_cast<uint8_t>(id), static_cast<uint8_t>(bus), page.data(), page.size()) == 0) {
+            if (log_sense(c, 0x3E, 0, static_cast<uint8_t>(id), static_cast<uint8_t>(bus), page) == 0) {
                 int32_t repl = static_cast<int32_t>(obj_get_u32(o, T_CLEAN_REPL));
                 int32_t req = static_cast<int32_t>(obj_get_u32(o, T_CLEAN_REQ));
                 int32_t count = 0;
@@ -153,7 +154,7 @@ int poll_tape_drive(uint8_t phase, int bus, uint32_t map) {
                                                                                 : 2);
 
         std::array<uint8_t, BUS_PARAMS_SIZE> bp{};
-        if (arx_cmd(cur_fd, BMIC_BUS_PARAMS, bp, 0, static_cast<uint32_t>(bus - 1)) < 0) {
+        if (arx_cmd(c, BMIC_BUS_PARAMS, bp, 0, static_cast<uint32_t>(bus - 1)) < 0) {
             obj_set_i32(o, T_HOT_PLUG, 1);
             obj_set_i32(o, T_PLACEMENT, 1);
         } else if (bp[BUS_HAS_BOX] != 0) {
@@ -186,15 +187,15 @@ int poll_tape_drive(uint8_t phase, int bus, uint32_t map) {
             if (status_noted)
                 traps.add({T_CNTLR, T_BUS, T_ID, T_LUN, T_STATUS}, 3022,
                           "Tape Drive Status Change, slot number: %d, bus numner: %d, drive ID: %d.\nStatus is now %s\n",
-                          cur_slot, bus - 1, id, tape_status_text(status));
+                          c.cur_slot, bus - 1, id, tape_status_text(status));
             if (req_noted)
                 traps.add({T_CNTLR, T_BUS, T_ID, T_LUN}, 3023,
-                          "Tape Drive Cleaning Required, slot number: %d, bus number: %d, drive ID: %d\n", cur_slot, bus - 1,
+                          "Tape Drive Cleaning Required, slot number: %d, bus number: %d, drive ID: %d\n", c.cur_slot, bus - 1,
                           id);
             if (repl_noted)
                 traps.add({T_CNTLR, T_BUS, T_ID, T_LUN}, 3024,
                           "Tape Drive Cleaning Tape Needs Replacing, slot number: %d, bus number: %d, drive ID: %d\n",
-                          cur_slot, bus - 1, id);
+                          c.cur_slot, bus - 1, id);
             write_always(o);
             traps.flush(o);
         }
@@ -202,35 +203,35 @@ int poll_tape_drive(uint8_t phase, int bus, uint32_t map) {
     return 0;
 }
 
-void poll_tape_counters(uint8_t phase, int bus, uint32_t map) {
+void poll_tape_counters(ctlr_context& c, uint8_t phase, int bus, uint32_t map) {
     for (int id = 0; id < 16; ++id) {
         if (!(map & (1u << id))) continue;
         if (phase == 1) return;
-        if (inquire(id).device_type != 1) continue;
+        if (inquire(c, id).device_type != 1) continue;
         char name[ARX_NAME_LEN];
         reg_obj* o;
         if (phase == 2) {
-            o = create_tape_counters_obj(bus, id, 0);
+            o = create_tape_counters_obj(c, bus, id, 0);
             if (!o) {
                 fprintf(stderr, "Tape Counters initialization failed\n");
-                fprintf(stderr, "Slot: %d, Bus: %d, SCSI ID: %d\n", cur_slot, bus, id);
+                fprintf(stderr, "Slot: %d, Bus: %d, SCSI ID: %d\n", c.cur_slot, bus, id);
                 return;
             }
         } else {
-            o = find_or_create("tapecnt", bus, id, create_tape_counters_obj, name);
+            o = find_or_create(c, "tapecnt", bus, id, create_tape_counters_obj, name);
             if (!o) {
                 fprintf(stderr, "Can't find or create tape drive obj: %s\n", name);
                 return;
             }
         }
-        obj_set_i32(o, 0, cur_slot);
+        obj_set_i32(o, 0, c.cur_slot);
         obj_set_i32(o, 1, bus);
         obj_set_i32(o, 2, id);
         obj_set_i32(o, 3, 0);
         std::array<uint8_t, LOG_PAGE_SIZE> writes{}, reads{};
         const bool ok =
-            log_sense(0x02, 0, static_cast<uint8_t>(id), static_cast<uint8_t>(bus), writes.data(), writes.size()) == 0 &&
-            log_sense(0x03, 0, static_cast<uint8_t>(id), static_cast<uint8_t>(bus), reads.data(), reads.size()) == 0;
+            log_sense(c, 0x02, 0, static_cast<uint8_t>(id), static_cast<uint8_t>(bus), writes) == 0 &&
+            log_sense(c, 0x03, 0, static_cast<uint8_t>(id), static_cast<uint8_t>(bus), reads) == 0;
         const tape_counters c = ok ? sum_tape_counters(writes, reads) : tape_counters{};
         obj_set_u32(o, 4, c.rewrites);
         obj_set_u32(o, 5, c.rereads);
@@ -250,22 +251,22 @@ void reset_tape_tables() {
     }
 }
 
-int poll_tape_all(uint8_t phase) {
-    uint32_t* t = tape_table();
+int poll_tape_all(ctlr_context& c, uint8_t phase) {
+    uint32_t* t = tape_table(c);
     if (!t) return 0;
-    if (!has_big_maps()) {
-        const uint32_t map = le32(id_ctlr, id_ctlr_off::NONDISK_MAP);
+    if (!has_big_maps(c)) {
+        const uint32_t map = nondisk_map(c);
         if (t[TS_SET_UP] != 1) {
             t[TS_LAYOUT] = 0;
             t[TS_PREV_MAP] = map;
             t[TS_SET_UP] = 1;
         }
-        poll_tape_drive(phase, 1, map);
-        poll_tape_counters(phase, 1, map);
+        poll_tape_drive(c, phase, 1, map);
+        poll_tape_counters(c, phase, 1, map);
         return 0;
     }
     uint32_t maps[ARX_MAX_BUSES];
-    for (int b = 0; b < ARX_MAX_BUSES; ++b) maps[b] = le16(id_ctlr, id_ctlr_off::BUS_NONDISK_MAPS + 2 * b);
+    for (int b = 0; b < ARX_MAX_BUSES; ++b) maps[b] = bus_nondisk_map(c, b);
     if (t[TS_SET_UP] != 1) {
         t[TS_LAYOUT] = 1;
         for (int b = 0; b < ARX_MAX_BUSES; ++b) t[TS_PREV_MAP + b] = maps[b];
@@ -273,8 +274,8 @@ int poll_tape_all(uint8_t phase) {
     }
     for (int b = 0; b < ARX_MAX_BUSES; ++b) {
         if (!maps[b]) continue;
-        poll_tape_drive(phase, b + 1, maps[b]);
-        poll_tape_counters(phase, b + 1, maps[b]);
+        poll_tape_drive(c, phase, b + 1, maps[b]);
+        poll_tape_counters(c, phase, b + 1, maps[b]);
     }
     return 0;
 }

@@ -11,12 +11,12 @@
 
 namespace {
 
-int poll_threshold(uint8_t phase, int d, int N) {
-    const int slot = cur_slot, s = object_slot(cur_slot);
+int poll_threshold(const ctlr_context& c, uint8_t phase, int d, int N) {
+    const int slot = c.cur_slot, s = object_slot(c.cur_slot);
     if (phase == 1) return 0;
     if (phase == 2) {
-        if (!create_threshold_obj(N)) {
-            fprintf(stderr, "\nThreshold initialization failed, device: %s, slot: %d, inst: %d\n", cur_device, s, N);
+        if (!create_threshold_obj(c, N)) {
+            fprintf(stderr, "\nThreshold initialization failed, device: %s, slot: %d, inst: %d\n", c.cur_device, s, N);
             return -1;
         }
         return 0;
@@ -24,7 +24,7 @@ int poll_threshold(uint8_t phase, int d, int N) {
     char name[ARX_NAME_LEN];
     reg_obj* o = find_named_obj(name, "%s/%s.%d.%d", "arx", "threshold", s, N);
     if (!o) {
-        fprintf(stderr, "\nCan't find threshold obj: %s for device: %s\n", name, cur_device);
+        fprintf(stderr, "\nCan't find threshold obj: %s for device: %s\n", name, c.cur_device);
         return -1;
     }
     obj_set_u32(o, 0, static_cast<uint32_t>(s));
@@ -49,16 +49,16 @@ int poll_threshold(uint8_t phase, int d, int N) {
 
 }  // namespace
 
-int poll_threshold_all(uint8_t phase) {
-    const int slot = cur_slot;
+int poll_threshold_all(ctlr_context& c, uint8_t phase) {
+    const int slot = c.cur_slot;
     // Without this pass's violation status the thresholds wait for the next pass.
-    if (!slot_ok(slot) || any_configured_drive() == 0 || thresh_read_failed[slot]) return 0;
+    if (!slot_ok(slot) || any_configured_drive(c) == 0 || thresh_read_failed[slot]) return 0;
     int result = 0;
-    for (int d = 0; d < drive_count && d < ARX_MAX_DRIVES; ++d) {
-        if (!drive_present(d)) continue;
+    for (int d = 0; d < c.drive_count && d < ARX_MAX_DRIVES; ++d) {
+        if (!drive_present(c, d)) continue;
         // As for the drives: a missing object does not stop the drives after it.
-        if (poll_threshold(phase, d, drive_id(d)) != 0) {
-            fprintf(stderr, "\nCan't get physical drive threshold, device: %s, slot: %d\n", cur_device, slot);
+        if (poll_threshold(c, phase, d, drive_id(c, d)) != 0) {
+            fprintf(stderr, "\nCan't get physical drive threshold, device: %s, slot: %d\n", c.cur_device, slot);
             result = -1;
         }
     }

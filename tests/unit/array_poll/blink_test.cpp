@@ -35,9 +35,10 @@ TEST(ArrayBlink, CheckCommitAndNewerBlinks) {
     clear_ctlr_table();
     ASSERT_TRUE(add_ctlr("/dev/arx/c0d0", fd, DRIVER_VIVEDARU));
     set_ctlr_slot(fd, 1);
-    cur_slot = 1;
-    reg_obj* d0 = create_phys_obj(0);
-    reg_obj* d3 = create_phys_obj(3);
+    ctlr_context c;
+    c.cur_slot = 1;
+    reg_obj* d0 = create_phys_obj(c, 0);
+    reg_obj* d3 = create_phys_obj(c, 3);
     ASSERT_TRUE(d0 && d3);
     ASSERT_STREQ(d0->name, "arx/phys.1.0");
     // CntlrIndex and Index as the drive poller fills them.
