@@ -12,14 +12,17 @@
 #include <span>
 
 #include "agents/array/arxcmd.h"
-#include "agents/array/ctlr.h"
 #include "agents/array/ctlr_decode.h"
 
-// Bounds of the controller's tables (the slots' is ctlr.h's). Drives and buses beyond them are
-// left out with a message rather than stored.
+// Bounds of the tables kept per controller and per slot. Every per-slot table holds slots 0 to
+// 13: a controller in another slot is not watched. Drives and buses beyond theirs are left out
+// with a message rather than stored.
+constexpr int ARX_MAX_SLOTS = 14;
 constexpr int ARX_MAX_DRIVES = 128;
 constexpr int ARX_MAX_BUSES = 8;
 constexpr int ARX_MAX_LOGDRVS = 32;
+inline bool slot_ok(int slot) { return slot >= 0 && slot < ARX_MAX_SLOTS; }
+inline bool drive_ok(int drive) { return drive >= 0 && drive < ARX_MAX_DRIVES; }
 
 struct ctlr_context {
     // From the controller's record, before it is identified.

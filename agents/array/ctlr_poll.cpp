@@ -13,31 +13,10 @@
 #include "agents/array/identify.h"
 #include "agents/array/performance.h"
 #include "agents/array/poll_common.h"
-#include "agents/array/poll_tables.h"
+#include "agents/array/arxstate.h"
 #include "common/bytes.h"
 
 namespace {
-
-// Previous states per slot: board status, controller role, the accelerator's status, bad
-// data, battery and condition.
-uint8_t prev_board_status[ARX_MAX_SLOTS];
-uint8_t prev_ctlr_role[ARX_MAX_SLOTS];
-uint8_t prev_accel_status[ARX_MAX_SLOTS];
-uint8_t prev_accel_bad_data[ARX_MAX_SLOTS];
-uint8_t prev_battery[ARX_MAX_SLOTS];
-uint8_t accel_condition_of[ARX_MAX_SLOTS];
-
-// Storage-box previous states per slot and bus position.
-struct box_state {
-    uint8_t fan;
-    uint8_t temp;
-    uint8_t side_panel;
-    uint8_t power;
-    uint8_t condition;
-};
-box_state box_states[ARX_MAX_SLOTS][ARX_MAX_BUSES];
-constexpr uint8_t BOX_STATE_RESET = 2;
-constexpr uint8_t BOX_CONDITION_RESET = 0xFF;
 
 // Controller object attributes.
 enum : int {
@@ -58,12 +37,13 @@ enum : int {
 
 // The controller's condition from its boxes, logical drives, accelerator, spares and drives.
 int ctlr_condition(const ctlr_context& c, int slot, int board_status, int* board_cond) {
+    const slot_state& s = arx_slot(slot);
     int cond = 2;
     const bool multibus = c.cur_multibus;
     if (multibus) {
         for (int b = 0; b < bus_count(c) && b < ARX_MAX_BUSES; ++b) {
             if (c.bus_params[b][BUS_HAS_BOX] != 1) continue;
-            const uint8_t box = box_states[slot][b].condition;
+            const uint8_t box = s.boxes[b].condition;
             if (box == 4 || box == 3) {
                 cond = box;
                 break;
@@ -75,7 +55,7 @@ int ctlr_condition(const ctlr_context& c, int slot, int board_status, int* board
         for (int j = 0; j < ARX_MAX_LOGDRVS && seen < configured_logdrvs(c); ++j) {
             if (!(c.logdrv_map & (1u << j))) continue;
             ++seen;
-            const uint8_t ld = logdrv_condition_of[slot][j];
+            const uint8_t ld = s.logdrv_condition[j];
             if (ld == 4) {
                 cond = 4;
                 break;
@@ -83,13 +63,13 @@ int ctlr_condition(const ctlr_context& c, int slot, int board_status, int* board
             if (ld == 3) cond = 3;
         }
     }
-    const uint8_t accel = accel_condition_of[slot];
+    const uint8_t accel = s.accel_condition;
     if (cond != 4 && (multibus || model_low(c) == 2) && (accel == 3 || accel == 4)) {
         cond = 3;
         *board_cond = 3;
     }
     if (cond == 2 && (multibus || model_low(c) == 0x10) &&
-        (spare_condition_of[slot] == 3 || spare_condition_of[slot] == 4)) {
+        (s.spare_condition == 3 || s.spare_condition == 4)) {
         cond = 3;
         *board_cond = 3;
     }
@@ -111,11 +91,11 @@ int ctlr_condition(const ctlr_context& c, int slot, int board_status, int* board
         *board_cond = 3;
     }
     if (cond == 2) {
-        for (const box_state& b : box_states[slot])
+        for (const box_state& b : s.boxes)
             if (b.condition == 3) cond = 3;
     }
     if (cond == 3) {
-        for (const box_state& b : box_states[slot])
+        for (const box_state& b : s.boxes)
             if (b.condition == 4) cond = 4;
     }
     return cond;
@@ -127,7 +107,7 @@ int ctlr_condition(const ctlr_context& c, int slot, int board_status, int* board
 void share_with_partner(int pi, bool primary, uint8_t redundant_pair::*first, uint8_t redundant_pair::*second,
                         int own, int& partner) {
     if (pi < 0) return;
-    redundant_pair& p = pairs[pi];
+    redundant_pair& p = arx().pairs[pi];
     p.*(primary ? first : second) = static_cast<uint8_t>(own);
     if (const uint8_t other = p.*(primary ? second : first)) partner = other;
 }
@@ -135,16 +115,17 @@ void share_with_partner(int pi, bool primary, uint8_t redundant_pair::*first, ui
 }  // namespace
 
 void reset_box_states() {
-    for (auto& slot : box_states)
-        for (box_state& b : slot) b = {BOX_STATE_RESET, BOX_STATE_RESET, BOX_STATE_RESET, BOX_STATE_RESET, BOX_CONDITION_RESET};
+    for (slot_state& s : arx().slots)
+        for (box_state& b : s.boxes) b = box_state{};
 }
 
 int poll_ctlr(ctlr_context& c, uint8_t phase) {
     const int slot = c.cur_slot;
     if (!slot_ok(slot)) return -1;
+    slot_state& s = arx_slot(slot);
     reg_obj* o;
     if (phase) {
-        prev_board_status[slot] = 2;
+        s.prev_board_status = 2;
         o = create_ctlr_obj(slot);
         if (!o) {
             fprintf(stderr, "\nController initialization failed, device: %s, inst: %d\n", c.cur_device, slot);
@@ -174,8 +155,8 @@ int poll_ctlr(ctlr_context& c, uint8_t phase) {
     obj_set_i32(o, C_BOARD_STATUS, board_status);
     obj_set_i32(o, C_PARTNER_BOARD_STATUS, partner_status);
     obj_set_u32(o, C_INDEX, static_cast<uint32_t>(slot));
-    if (board_has_ctlr_serial(c.cur_board.vendor, c.cur_board.model) && subsys_text[slot][0][0])
-        obj_set_text(o, C_SERIAL, std::string_view(subsys_text[slot][0]).substr(0, 31));
+    if (board_has_ctlr_serial(c.cur_board.vendor, c.cur_board.model) && s.subsys_text[0][0])
+        obj_set_text(o, C_SERIAL, std::string_view(s.subsys_text[0]).substr(0, 31));
     else
         obj_set_text(o, C_SERIAL, " ");
 
@@ -201,24 +182,24 @@ int poll_ctlr(ctlr_context& c, uint8_t phase) {
 
     const int cond = ctlr_condition(c, slot, board_status, &board_cond);
     obj_set_u32(o, C_CONDITION, static_cast<uint32_t>(cond));
-    slot_condition[slot] = static_cast<uint8_t>(cond);
+    s.condition = static_cast<uint8_t>(cond);
     share_with_partner(pi, primary, &redundant_pair::first_cond, &redundant_pair::partner_cond, board_cond,
                        partner_cond);
     obj_set_i32(o, C_BOARD_COND, board_cond);
     obj_set_i32(o, C_PARTNER_BOARD_COND, partner_cond);
 
     trap_batch traps;
-    if (board_status != prev_board_status[slot])
+    if (board_status != s.prev_board_status)
         traps.add({C_SLOT, C_BOARD_STATUS}, 3015, "Controller Status Changes:  slot number: %d.\nStatus is now %s\n", slot,
                   board_status_text(board_status));
-    prev_board_status[slot] = static_cast<uint8_t>(board_status);
-    if (phase) prev_ctlr_role[slot] = static_cast<uint8_t>(role);
-    if (role != prev_ctlr_role[slot] && role == 3) {
+    s.prev_board_status = static_cast<uint8_t>(board_status);
+    if (phase) s.prev_ctlr_role = static_cast<uint8_t>(role);
+    if (role != s.prev_ctlr_role && role == 3) {
         char active[64];
         snprintf(active, sizeof active, "Controller in slot %d is now active", slot);
         traps.add({C_SLOT, C_PARTNER_SLOT}, 3016, "Controller Role Changes : %s\n", active);
     }
-    prev_ctlr_role[slot] = static_cast<uint8_t>(role);
+    s.prev_ctlr_role = static_cast<uint8_t>(role);
     write_if_changed(o);
     traps.flush(o);
     return 0;
@@ -245,8 +226,8 @@ int poll_ctlr_perf(ctlr_context& c, uint8_t phase) {
     obj_set_u32(o, 0, static_cast<uint32_t>(slot));
     obj_set_u32(o, 1, 1);
     obj_set_u32(o, 2, poll_time);
-    if (perf_running[slot]) {
-        const std::span<const uint8_t> p = perf_buffer;
+    if (arx_slot(slot).perf_running) {
+        const std::span<const uint8_t> p = arx().perf_buffer;
         const uint32_t samples = le32(p, PERF_SAMPLE_TIME);
         obj_set_u32(o, 3, le32(p, PERF_VERSION));
         obj_set_u32(o, 4, le32(p, PERF_CPU_BUSY));
@@ -261,17 +242,18 @@ int poll_ctlr_perf(ctlr_context& c, uint8_t phase) {
 
 int poll_accel(ctlr_context& c, uint8_t phase) {
     if (phase == 1) {
-        for (int s = 0; s < ARX_MAX_SLOTS; ++s) {
-            prev_board_status[s] = 2;
-            prev_accel_status[s] = 3;
-            prev_accel_bad_data[s] = 2;
-            prev_battery[s] = 2;
-            accel_condition_of[s] = 0;
+        for (slot_state& s : arx().slots) {
+            s.prev_board_status = 2;
+            s.prev_accel_status = 3;
+            s.prev_accel_bad_data = 2;
+            s.prev_battery = 2;
+            s.accel_condition = 0;
         }
         return 0;
     }
     const int slot = c.cur_slot;
     if (!slot_ok(slot)) return -1;
+    slot_state& s = arx_slot(slot);
     if (configured_logdrvs(c) == 0) return 0;
     if (phase == 2) {
         if (!create_accel_obj(slot)) {
@@ -296,31 +278,31 @@ int poll_accel(ctlr_context& c, uint8_t phase) {
     trap_batch traps;
     obj_set_u32(o, A_INDEX, static_cast<uint32_t>(slot));
     obj_set_u32(o, A_STATUS, static_cast<uint32_t>(v.status));
-    if (v.status != prev_accel_status[slot])
+    if (v.status != s.prev_accel_status)
         traps.add({A_STATUS}, 3012, "Accelerator Board Status Change for device: %s, slot number: %d.\nStatus is now %s\n",
                   c.cur_device, slot, v.status_text);
-    prev_accel_status[slot] = static_cast<uint8_t>(v.status);
+    s.prev_accel_status = static_cast<uint8_t>(v.status);
     obj_set_u32(o, A_MEMORY, v.memory);
     obj_set_u32(o, A_READ_MEMORY, v.read_memory);
     obj_set_u32(o, A_TOTAL_MEMORY, v.total_memory);
     if (board_has_accel_serial(c.cur_board.vendor, c.cur_board.model))
-        obj_set_text(o, A_SERIAL, std::string_view(subsys_text[slot][1]).substr(0, 33));
+        obj_set_text(o, A_SERIAL, std::string_view(s.subsys_text[1]).substr(0, 33));
     obj_set_u32(o, A_BAD_DATA, static_cast<uint32_t>(v.bad_data));
-    if (v.bad_data != prev_accel_bad_data[slot])
+    if (v.bad_data != s.prev_accel_bad_data)
         traps.add({A_BAD_DATA}, 3013,
                   "Accelerator Board Bad Data, device: %s, slot number : %d.\nAccelerator lost battery power. Data Loss "
                   "possible.\n",
                   c.cur_device, slot);
-    prev_accel_bad_data[slot] = static_cast<uint8_t>(v.bad_data);
+    s.prev_accel_bad_data = static_cast<uint8_t>(v.bad_data);
     obj_set_u32(o, A_ERR_CODE, static_cast<uint32_t>(v.err_code));
     obj_set_u32(o, A_BATTERY, static_cast<uint32_t>(v.battery));
-    if (v.battery != 6 && v.battery != prev_battery[slot])
+    if (v.battery != 6 && v.battery != s.prev_battery)
         traps.add({A_BATTERY}, 3014,
                   "Accelerator Board Battery status change, device: %s, slot number: %d.\nBattery failed. Status: %s.\n",
                   c.cur_device, slot, v.battery_text);
-    prev_battery[slot] = static_cast<uint8_t>(v.battery);
+    s.prev_battery = static_cast<uint8_t>(v.battery);
     obj_set_u32(o, A_CONDITION, static_cast<uint32_t>(v.condition));
-    accel_condition_of[slot] = static_cast<uint8_t>(v.condition);
+    s.accel_condition = static_cast<uint8_t>(v.condition);
     obj_set_u32(o, A_READ_ERRS, v.read_errs);
     obj_set_u32(o, A_WRITE_ERRS, v.write_errs);
     write_always(o);
@@ -333,7 +315,7 @@ int poll_storage_box(ctlr_context& c, uint8_t phase, int bus, const uint8_t* bus
     const int slot = c.cur_slot;
     const int pos = bus - 1;
     if (!slot_ok(slot) || pos < 0 || pos >= ARX_MAX_BUSES || !bus_rec) return -1;
-    const int s = object_slot(slot);
+    const int obj_slot = object_slot(slot);
     if (phase == 2) {
         if (!create_box_obj(c, bus)) {
             fprintf(stderr, "\nLogical drive initialization failed\n");
@@ -342,17 +324,17 @@ int poll_storage_box(ctlr_context& c, uint8_t phase, int bus, const uint8_t* bus
         return 0;
     }
     char name[ARX_NAME_LEN];
-    reg_obj* o = find_named_obj(name, "%s/%s.%d.%d", "stsys", "ss", s, bus);
+    reg_obj* o = find_named_obj(name, "%s/%s.%d.%d", "stsys", "ss", obj_slot, bus);
     if (!o) {
         fprintf(stderr, "\nCan't find logical drive obj: %s for device: %s\n", name, c.cur_device);
         return -1;
     }
     const box_values v = decode_box({bus_rec, BUS_PARAMS_SIZE});
-    box_state& prev = box_states[slot][pos];
+    box_state& prev = arx_slot(slot).boxes[pos];
     trap_batch traps;
     obj_set_text(o, B_SERIAL, v.serial);
     obj_set_u32(o, B_BUS, static_cast<uint32_t>(bus));
-    obj_set_u32(o, B_CNTLR, static_cast<uint32_t>(s));
+    obj_set_u32(o, B_CNTLR, static_cast<uint32_t>(obj_slot));
     if (char* text = box_text(slot)) {
         std::memset(text, 0, ARX_BOX_TEXT_LEN);
         std::memcpy(text, v.ident, 7);

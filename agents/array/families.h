@@ -40,9 +40,8 @@ int family_data_size(const family_desc& f);
 // Offset of row n in the data area.
 int family_offset(const family_desc& f, int n);
 
-// The agent and stsys directories (registry root, '/', word), built by parse_options.
-extern char arx_dir[128];
-extern char stsys_dir[128];
+// The agent and stsys directories (registry root, '/', word) are arxstate.h's, built by
+// parse_options.
 
 // Constructors: the new record on obj_Q (no file yet), or nullptr. The spare and storage-box
 // constructors return the listed record when the object exists already. The controller-side

@@ -9,37 +9,10 @@
 #include "agents/array/ctlr.h"
 #include "agents/array/drive_decode.h"
 #include "agents/array/lasting.h"
-#include "agents/array/passes.h"
 #include "agents/array/vivedaru.h"
 #include "common/bytes.h"
 
-redundant_pair pairs[ARX_MAX_PAIRS];
-int pair_count = 0;
-
-logdrv_geometry logdrv_geom[ARX_MAX_SLOTS][ARX_MAX_LOGDRVS];
-uint16_t spare_map[ARX_MAX_SLOTS][ARX_MAX_BUSES];
-uint16_t logdrv_spare_word[ARX_MAX_SLOTS][ARX_MAX_LOGDRVS];
-uint16_t bus_spare_word[ARX_MAX_SLOTS][ARX_MAX_BUSES][ARX_MAX_LOGDRVS];
-int32_t logdrv_rebuild_percent[ARX_MAX_SLOTS][ARX_MAX_LOGDRVS];
-
-spare_status_rec spare_status_map[ARX_MAX_SPARE_RECS];
-int spare_status_count = 0;
-
-uint8_t accel_off[ARX_MAX_SLOTS];
-uint8_t thresh_unreadable[ARX_MAX_SLOTS];
-uint8_t thresh_read_failed[ARX_MAX_SLOTS];
-
 namespace {
-
-drive_bufs drive_tab[ARX_MAX_SLOTS][ARX_MAX_DRIVES];
-char box_texts[ARX_MAX_SLOTS][ARX_BOX_TEXT_LEN];
-uint8_t slot_seen_before[ARX_MAX_SLOTS];
-uint8_t drive_seen[ARX_MAX_SLOTS][ARX_MAX_DRIVES];
-int substitute_slots = 0;
-bool nciss_version_told = false;
-bool arx_version_told = false;
-bool arx_pciinfo_told = false;
-health_pci_table health_table{HEALTH_ARRAY, {}};
 
 std::span<const uint8_t> id_bytes(const ctlr_context& c) { return c.id_ctlr; }
 
@@ -50,7 +23,7 @@ bool alloc_buf(std::unique_ptr<uint8_t[]>& p, size_t n) {
 
 // The slot from the driver's PCI information: the routing table, else the health table.
 int slot_from_pci(const nciss_pci_info& info) {
-    return controller_slot(health_table, info.bus, info.dev_fn >> 3, info.dev_fn & 7);
+    return controller_slot(arx().health_table, info.bus, info.dev_fn >> 3, info.dev_fn & 7);
 }
 
 void tell_version(const char* fmt_ok, const char* fmt_fail, int r, uint32_t v) {
@@ -62,6 +35,7 @@ void tell_version(const char* fmt_ok, const char* fmt_fail, int r, uint32_t v) {
 
 // Step 3/4 of identification: board id and slot from the driver.
 void learn_slot(ctlr_context& c) {
+    arx_state& a = arx();
     nciss_pci_info info{};
     if (c.cur_driver == DRIVER_NCISS) {
         int r = nciss_get_pci_info(c.cur_fd, &info);
@@ -71,11 +45,11 @@ void learn_slot(ctlr_context& c) {
             set_ctlr_slot(c.cur_fd, c.cur_slot);
         } else {
             printf("Status = %d\n", r);
-            c.cur_slot = ++substitute_slots;
+            c.cur_slot = ++a.substitute_slots;
             set_ctlr_slot(c.cur_fd, c.cur_slot);
         }
-        if (!nciss_version_told) {
-            nciss_version_told = true;
+        if (!a.nciss_version_told) {
+            a.nciss_version_told = true;
             uint32_t v = 0;
             int rv = nciss_get_driver_version(c.cur_fd, &v);
             tell_version("Norvex CISS Driver version %d.%d.%d\n", "NCISS_GETDRIVVER ioctl return code = %d\n", rv, v);
@@ -87,19 +61,19 @@ void learn_slot(ctlr_context& c) {
         c.cur_board = board_id_from_word(info.board_id);
         c.cur_slot = slot_from_pci(info);
         set_ctlr_slot(c.cur_fd, c.cur_slot);
-        if (!arx_version_told) {
-            arx_version_told = true;
+        if (!a.arx_version_told) {
+            a.arx_version_told = true;
             uint32_t v = 0;
             int rv = vivedaru_get_driver_version(c.cur_fd, &v);
             tell_version("Norvex VANTA2 Driver  version %d.%d.%d\n", "ARXDRIVERVERSION ioctl return code = %d\n", rv,
                          v);
         }
     } else {
-        if (!arx_pciinfo_told) {
-            arx_pciinfo_told = true;
+        if (!a.arx_pciinfo_told) {
+            a.arx_pciinfo_told = true;
             printf("ARXGETPCIINFO ioctl return code = %d\n", r);
         }
-        c.cur_slot = ++substitute_slots;
+        c.cur_slot = ++a.substitute_slots;
         set_ctlr_slot(c.cur_fd, c.cur_slot);
     }
 }
@@ -156,7 +130,6 @@ void prepare_drive_tables(ctlr_context& c) {
         c.drives_per_bus = 7;
         c.drive_count = 14;
     }
-    slot_seen_before[c.cur_slot] = 1;
     for (int d = 0; d < c.drive_count; ++d)
         if (drive_present(c, d) && !alloc_drive_buffers(c.cur_slot, d))
             fprintf(stderr, "Out of memory for drive %d, device: %s, slot: %d\n", d, c.cur_device, c.cur_slot);
@@ -214,15 +187,15 @@ void add_logdrv_maps(ctlr_context& c, int j) {
     if (!slot_ok(c.cur_slot) || j < 0 || j >= ARX_MAX_LOGDRVS) return;
     std::span<const uint8_t> cfg = c.logdrv_config[j];
     std::span<const uint8_t> st = c.logdrv_status;
-    int slot = c.cur_slot;
+    slot_state& s = arx_slot(c.cur_slot);
     for (int d = 0; d < c.drive_count; ++d) {
         if (!drive_present(c, d)) continue;
         if (!has_big_maps(c)) {
             c.configured_map[0] |= le16(cfg, CFG_DRIVE_MAP);
             if (c.cur_multibus || model_low(c) == 0x10) c.configured_map[0] |= le16(cfg, CFG_SPARE_MAP);
             c.failed_map[0] |= le16(st, LDS_FAILED);
-            spare_map[slot][0] |= le16(cfg, CFG_SPARE_MAP);
-            logdrv_spare_word[slot][j] = le16(cfg, CFG_SPARE_MAP);
+            s.spare_map[0] |= le16(cfg, CFG_SPARE_MAP);
+            s.logdrv_spare_word[j] = le16(cfg, CFG_SPARE_MAP);
             continue;
         }
         int b = d / c.drives_per_bus;
@@ -232,16 +205,16 @@ void add_logdrv_maps(ctlr_context& c, int j) {
         c.failed_map[b] |= le16(st, LDS_FAILED_PER_BUS + word);
         uint16_t w = le16(cfg, CFG_SPARE_MAP_PER_BUS + word);
         if (w >> (d % c.drives_per_bus) & 1) {
-            spare_map[slot][b] |= w;
-            logdrv_spare_word[slot][j] = w;
-            bus_spare_word[slot][b][j] = w;
+            s.spare_map[b] |= w;
+            s.logdrv_spare_word[j] = w;
+            s.bus_spare_word[b][j] = w;
         }
     }
 }
 
 void store_logdrv_geometry(const ctlr_context& c, int j, std::span<const uint8_t> idl) {
     if (!slot_ok(c.cur_slot) || j < 0 || j >= ARX_MAX_LOGDRVS) return;
-    logdrv_geometry& g = logdrv_geom[c.cur_slot][j];
+    logdrv_geometry& g = arx_slot(c.cur_slot).logdrv_geom[j];
     uint32_t block_size = le16(idl, IDL_BLOCK_SIZE);
     g.stripe_kb = static_cast<uint32_t>(uint64_t{block_size} * le16(c.logdrv_config[j], CFG_STRIPE_BLOCKS) / 1024);
     g.id_blocks = le32(idl, IDL_BLOCKS);
@@ -285,13 +258,14 @@ int read_logical_drives(ctlr_context& c) {
 
 void read_status_blocks(ctlr_context& c) {
     int slot = c.cur_slot;
+    slot_state& s = arx_slot(slot);
     if (c.cur_multibus || model_low(c) == 2) {
         if (arx_cmd(c, BMIC_POSTED_WRITE, c.posted_write) != 0) {
             fprintf(stderr,
                     "\nCan't return posted write status for device: %s, slot: %d\nThe Accel attributes for this "
                     "device will not be monitored.\n",
                     c.cur_device, slot);
-            accel_off[slot] = 1;
+            s.accel_off = 1;
         }
     }
     if (c.cur_multibus) {
@@ -302,14 +276,14 @@ void read_status_blocks(ctlr_context& c) {
                         slot, b);
     }
     c.thresh_status.fill(0);
-    thresh_read_failed[slot] = 0;
-    if (!thresh_unreadable[slot] && is_primary_ctlr(slot)) {
+    s.thresh_read_failed = 0;
+    if (!s.thresh_unreadable && is_primary_ctlr(slot)) {
         if (arx_cmd(c, BMIC_THRESH_STATUS, c.thresh_status) != 0) {
             fprintf(stderr,
                     "\nCan't return threshold violation status, device: %s, slot: %d\nRun NORVEX Diagnostic Utility "
                     "to stamp the drives.\n",
                     c.cur_device, slot);
-            thresh_read_failed[slot] = 1;
+            s.thresh_read_failed = 1;
         }
     }
 }
@@ -319,27 +293,28 @@ void read_status_blocks(ctlr_context& c) {
 // ---- pairs -------------------------------------------------------------------------------
 
 void note_pair(ctlr_context& c, uint8_t red_status, uint8_t a, uint8_t b) {
+    arx_state& st = arx();
     int k = -1;
-    for (int i = 0; i < pair_count; ++i)
-        if (pairs[i].slot_a == a) {
+    for (int i = 0; i < st.pair_count; ++i)
+        if (st.pairs[i].slot_a == a) {
             k = i;
             break;
         }
     if (k < 0) {
-        if (pair_count >= ARX_MAX_PAIRS) {
+        if (st.pair_count >= ARX_MAX_PAIRS) {
             fprintf(stderr, "More than %d redundant controller pairs, device: %s, slot: %d: not paired\n",
                     ARX_MAX_PAIRS, c.cur_device, c.cur_slot);
             return;
         }
-        k = pair_count;
-        redundant_pair& p = pairs[k];
+        k = st.pair_count;
+        redundant_pair& p = st.pairs[k];
         if (c.cur_slot == a)
             p.slot_a = a;
         else if (c.cur_slot == b)
             p.slot_b = b;
-        if (p.slot_a && p.slot_b) ++pair_count;
+        if (p.slot_a && p.slot_b) ++st.pair_count;
     }
-    redundant_pair& p = pairs[k];
+    redundant_pair& p = st.pairs[k];
     bool mine = c.cur_slot == a || c.cur_slot == b;
     if (red_status & 0x04) {
         if (mine) {
@@ -366,30 +341,34 @@ void note_pair(ctlr_context& c, uint8_t red_status, uint8_t a, uint8_t b) {
 }
 
 int is_partner_ctlr(int slot) {
-    for (int i = 0; i < pair_count; ++i)
-        if (pairs[i].partner_slot == slot) return 1;
+    const arx_state& a = arx();
+    for (int i = 0; i < a.pair_count; ++i)
+        if (a.pairs[i].partner_slot == slot) return 1;
     return 0;
 }
 
 int is_primary_ctlr(int slot) { return !is_partner_ctlr(slot); }
 
 int partner_slot(int slot) {
-    for (int i = 0; i < pair_count; ++i) {
-        if (pairs[i].first_slot == slot) return pairs[i].partner_slot;
-        if (pairs[i].partner_slot == slot) return pairs[i].first_slot;
+    const arx_state& a = arx();
+    for (int i = 0; i < a.pair_count; ++i) {
+        if (a.pairs[i].first_slot == slot) return a.pairs[i].partner_slot;
+        if (a.pairs[i].partner_slot == slot) return a.pairs[i].first_slot;
     }
     return 0;
 }
 
 int pair_index(int slot) {
-    for (int i = 0; i < pair_count; ++i)
-        if (pairs[i].first_slot == slot || pairs[i].partner_slot == slot) return i;
+    const arx_state& a = arx();
+    for (int i = 0; i < a.pair_count; ++i)
+        if (a.pairs[i].first_slot == slot || a.pairs[i].partner_slot == slot) return i;
     return -1;
 }
 
 int object_slot(int slot) {
-    for (int i = 0; i < pair_count; ++i) {
-        const redundant_pair& p = pairs[i];
+    const arx_state& a = arx();
+    for (int i = 0; i < a.pair_count; ++i) {
+        const redundant_pair& p = a.pairs[i];
         if ((p.first_slot == slot || p.partner_slot == slot) && p.first_slot && p.partner_slot)
             return p.first_slot < p.partner_slot ? p.first_slot : p.partner_slot;
     }
@@ -400,7 +379,7 @@ int object_slot(int slot) {
 
 drive_bufs* drive_buffers(int slot, int drive) {
     if (!slot_ok(slot) || drive < 0 || drive >= ARX_MAX_DRIVES) return nullptr;
-    return &drive_tab[slot][drive];
+    return &arx_slot(slot).drives[drive];
 }
 
 bool alloc_drive_buffers(int slot, int drive) {
@@ -423,41 +402,43 @@ bool alloc_drive_state(int slot, int drive) {
     return alloc_buf(db->record, DRIVE_RECORD_SIZE) && ok;
 }
 
-char* box_text(int slot) { return slot_ok(slot) ? box_texts[slot] : nullptr; }
+char* box_text(int slot) { return slot_ok(slot) ? arx_slot(slot).box_text : nullptr; }
 
 void mark_drive_seen(int slot, int drive) {
     uint8_t s = static_cast<uint8_t>(slot), d = static_cast<uint8_t>(drive);
-    if (s < ARX_MAX_SLOTS && d < ARX_MAX_DRIVES) drive_seen[s][d] = 1;
+    if (s < ARX_MAX_SLOTS && d < ARX_MAX_DRIVES) arx_slot(s).drive_seen[d] = 1;
 }
 
 int drive_was_seen(int slot, int drive) {
     uint8_t s = static_cast<uint8_t>(slot), d = static_cast<uint8_t>(drive);
-    return (s < ARX_MAX_SLOTS && d < ARX_MAX_DRIVES) ? drive_seen[s][d] : 0;
+    return (s < ARX_MAX_SLOTS && d < ARX_MAX_DRIVES) ? arx_slot(s).drive_seen[d] : 0;
 }
 
 // ---- spare status map --------------------------------------------------------------------
 
 int put_spare_status(int slot, int logdrv, int spare, int status) {
-    for (int i = 0; i < spare_status_count; ++i) {
-        spare_status_rec& r = spare_status_map[i];
+    arx_state& a = arx();
+    for (int i = 0; i < a.spare_status_count; ++i) {
+        spare_status_rec& r = a.spare_status_map[i];
         if (r.slot == slot && r.logdrv == logdrv && r.spare == spare) {
             r.status = static_cast<uint8_t>(status);
             return 0;
         }
     }
-    if (spare_status_count >= ARX_MAX_SPARE_RECS) {
+    if (a.spare_status_count >= ARX_MAX_SPARE_RECS) {
         // It stays full (records are never removed): told once, not at every pass.
         tell_lasting(false, "Spare status map full: slot %d logic drive id %d spare id %d not kept\n", slot, logdrv,
                      spare);
         return -1;
     }
-    spare_status_map[spare_status_count++] = {static_cast<uint8_t>(slot), static_cast<uint8_t>(logdrv),
-                                              static_cast<uint8_t>(spare), static_cast<uint8_t>(status)};
+    a.spare_status_map[a.spare_status_count++] = {static_cast<uint8_t>(slot), static_cast<uint8_t>(logdrv),
+                                                  static_cast<uint8_t>(spare), static_cast<uint8_t>(status)};
     return 0;
 }
 
 int spare_rebuild_percent(const ctlr_context& c, int slot, int drive) {
     if (!slot_ok(slot) || drive < 0) return -1;
+    const slot_state& s = arx_slot(slot);
     int best = -1;
     for (int j = 0; j < ARX_MAX_LOGDRVS; ++j) {
         uint16_t word, bit;
@@ -465,14 +446,14 @@ int spare_rebuild_percent(const ctlr_context& c, int slot, int drive) {
             if (c.drives_per_bus <= 0) return -1;
             int b = drive / c.drives_per_bus;
             if (b >= ARX_MAX_BUSES) return -1;
-            word = bus_spare_word[slot][b][j];
+            word = s.bus_spare_word[b][j];
             bit = static_cast<uint16_t>(1u << (drive % c.drives_per_bus));
         } else {
             if (drive >= 16) return -1;
-            word = logdrv_spare_word[slot][j];
+            word = s.logdrv_spare_word[j];
             bit = static_cast<uint16_t>(1u << drive);
         }
-        if (word == bit && logdrv_rebuild_percent[slot][j] > best) best = logdrv_rebuild_percent[slot][j];
+        if (word == bit && s.logdrv_rebuild_percent[j] > best) best = s.logdrv_rebuild_percent[j];
     }
     return best;
 }
@@ -480,13 +461,15 @@ int spare_rebuild_percent(const ctlr_context& c, int slot, int drive) {
 // ---- identification ----------------------------------------------------------------------
 
 void identify_pass_reset() {
-    pair_count = 0;
-    substitute_slots = 0;
+    arx().pair_count = 0;
+    arx().substitute_slots = 0;
 }
 
 void identify_first_reset() {
-    memset(pairs, 0, sizeof pairs);
-    memset(drive_seen, 0, sizeof drive_seen);
+    arx_state& a = arx();
+    for (redundant_pair& p : a.pairs) p = {};
+    for (slot_state& s : a.slots)
+        for (uint8_t& seen : s.drive_seen) seen = 0;
 }
 
 void take_identify(ctlr_context& c) {
@@ -516,11 +499,11 @@ int identify_ctlr(ctlr_context& c) {
     learn_redundancy(c);
     if (!slot_ok(c.cur_slot)) return IDENTIFY_SKIP;
 
-    if (pass_count == 1) return 0;
+    if (arx().pass_count == 1) return 0;
 
     c.cur_multibus = is_multibus_board(c.cur_board);
     c.cur_perf = is_perf_board(c.cur_board);
-    accel_off[c.cur_slot] = 0;
+    arx_slot(c.cur_slot).accel_off = 0;
     if (le8(id_bytes(c), id_ctlr_off::BUS_COUNT) > ARX_MAX_BUSES)
         fprintf(stderr, "Controller reports %d buses, device: %s, slot: %d; watching the first %d\n",
                 le8(id_bytes(c), id_ctlr_off::BUS_COUNT), c.cur_device, c.cur_slot, ARX_MAX_BUSES);

@@ -11,21 +11,12 @@
 #include "agents/array/families.h"
 #include "agents/array/identify.h"
 #include "agents/array/lasting.h"
-#include "agents/array/performance.h"
 #include "agents/array/poll_common.h"
-#include "agents/array/poll_tables.h"
-#include "agents/array/startup.h"
+#include "agents/array/arxstate.h"
 #include "common/bytes.h"
 #include "common/log.h"
 
 namespace {
-
-// Previous states per slot: each logical drive's status, the spare word of the logical drive
-// that rebuilds, each logical drive's last listed spare, each spare's status.
-uint8_t prev_logdrv_status[ARX_MAX_SLOTS][ARX_MAX_LOGDRVS];
-int32_t rebuilding_spare_word[ARX_MAX_SLOTS];
-int32_t last_listed_spare[ARX_MAX_SLOTS][ARX_MAX_LOGDRVS];
-uint8_t prev_spare_status[ARX_MAX_SLOTS][ARX_MAX_DRIVES];
 
 // Logical-drive object attributes.
 enum : int {
@@ -67,13 +58,13 @@ bool marked_failed(const ctlr_context& c, int d) { return map_bit(c, d, c.failed
 int poll_logdrv(ctlr_context& c, uint8_t phase, int i, int L) {
     const int slot = c.cur_slot, s = object_slot(c.cur_slot);
     if (phase == 1) {
-        for (int k = 0; k < ARX_MAX_SLOTS; ++k) {
+        for (slot_state& r : arx().slots) {
             for (int j = 0; j < ARX_MAX_LOGDRVS; ++j) {
-                prev_logdrv_status[k][j] = 2;
-                logdrv_condition_of[k][j] = 0;
-                logdrv_rebuild_percent[k][j] = -1;
+                r.prev_logdrv_status[j] = 2;
+                r.logdrv_condition[j] = 0;
+                r.logdrv_rebuild_percent[j] = -1;
             }
-            rebuilding_spare_word[k] = -1;
+            r.rebuilding_spare_word = -1;
         }
         return 0;
     }
@@ -91,6 +82,7 @@ int poll_logdrv(ctlr_context& c, uint8_t phase, int i, int L) {
         log_printf(stderr, "\nCan't find logical drive obj: %s for device: %s\n", name, c.cur_device);
         return -1;
     }
+    slot_state& rec = arx_slot(slot);
     const std::span<const uint8_t> cfg = c.logdrv_config[i];
     const logdrv_status_rec st = decode_logdrv_status(c.logdrv_status);
     trap_batch traps;
@@ -101,20 +93,20 @@ int poll_logdrv(ctlr_context& c, uint8_t phase, int i, int L) {
     const char* text;
     const int status = logdrv_status_of(st.unit_status, &text);
     obj_set_u32(o, L_STATUS, static_cast<uint32_t>(status));
-    if (status != prev_logdrv_status[slot][i])
+    if (status != rec.prev_logdrv_status[i])
         traps.add({L_STATUS}, 3008, "Logical Drive Status Change, device: %s, slot number: %d, drive: %d.\nStatus is now %s\n",
                   c.cur_device, slot, L, text);
-    prev_logdrv_status[slot][i] = static_cast<uint8_t>(status);
-    const bool old_release = std::strncmp(os_release, "3.2v4.0", 7) == 0 || std::strncmp(os_release, "3.2v4.1", 7) == 0;
+    rec.prev_logdrv_status[i] = static_cast<uint8_t>(status);
+    const bool old_release = std::strncmp(arx().os_release, "3.2v4.0", 7) == 0 || std::strncmp(arx().os_release, "3.2v4.1", 7) == 0;
     obj_set_i32(o, L_AUTO_REL, old_release ? -1 : 0);
     const bool moving = st.unit_status == 5 || st.unit_status == 10;
     obj_set_i32(o, L_REBUILD_BLKS, moving ? static_cast<int32_t>(st.blocks_left) : -1);
     int32_t percent = -1;
-    if (st.unit_status == 5) percent = rebuild_percent(st.blocks_left, logdrv_geom[slot][i].config_blocks);
-    else if (st.unit_status == 10) percent = rebuild_percent(st.blocks_left, logdrv_geom[slot][i].id_blocks);
+    if (st.unit_status == 5) percent = rebuild_percent(st.blocks_left, rec.logdrv_geom[i].config_blocks);
+    else if (st.unit_status == 10) percent = rebuild_percent(st.blocks_left, rec.logdrv_geom[i].id_blocks);
     obj_set_i32(o, L_PERCENT_REBUILD, percent);
-    logdrv_rebuild_percent[slot][i] = percent;
-    if (percent != -1) rebuilding_spare_word[slot] = logdrv_spare_word[slot][i];
+    rec.logdrv_rebuild_percent[i] = percent;
+    if (percent != -1) rec.rebuilding_spare_word = rec.logdrv_spare_word[i];
     if (c.cur_multibus || model_low(c) == 2)
         obj_set_u32(o, L_HAS_ACCEL, (le32(c.posted_write, PW_MAP) & (1u << i)) ? 4 : 3);
     else
@@ -124,21 +116,21 @@ int poll_logdrv(ctlr_context& c, uint8_t phase, int i, int L) {
     const int P = per_bus(c);
     if (fault_tol != 1) {
         if (!has_big_maps(c)) {
-            const uint16_t m = spare_map[slot][0];
+            const uint16_t m = rec.spare_map[0];
             for (int d = 0; m && d < 14; ++d)
                 if (m & (1u << d)) {
                     spares.push_back(static_cast<uint8_t>(drive_id(c, d)));
-                    last_listed_spare[slot][i] = d;
+                    rec.last_listed_spare[i] = d;
                 }
         } else {
             for (int b = 0; b < ARX_MAX_BUSES; ++b) {
-                const uint16_t m = spare_map[slot][b];
+                const uint16_t m = rec.spare_map[b];
                 if (!m) continue;
                 for (int t = 0; t < bus_positions(c); ++t) {
-                    const uint16_t w = bus_spare_word[slot][b][i];
+                    const uint16_t w = rec.bus_spare_word[b][i];
                     if (w != 0 && w == (m & (1u << t))) {
                         spares.push_back(static_cast<uint8_t>(drive_id(c, b * P + t)));
-                        last_listed_spare[slot][i] = b * P + t;
+                        rec.last_listed_spare[i] = b * P + t;
                     }
                 }
             }
@@ -161,14 +153,14 @@ int poll_logdrv(ctlr_context& c, uint8_t phase, int i, int L) {
             const uint16_t m = le16(cfg, CFG_DRIVE_MAP_PER_BUS + 2 * b);
             if (m & c.failed_map[b]) degraded = true;
             for (int t = 0; t < bus_positions(c); ++t)
-                if ((m & (1u << t)) && !(spare_map[slot][b] & (1u << t))) ids.push_back(static_cast<uint8_t>(drive_id(c, b * P + t)));
+                if ((m & (1u << t)) && !(rec.spare_map[b] & (1u << t))) ids.push_back(static_cast<uint8_t>(drive_id(c, b * P + t)));
         }
     }
     obj_set_raw(o, L_DRIVE_IDS, ids);
     const int cond = logdrv_condition(status, degraded);
     obj_set_u32(o, L_CONDITION, static_cast<uint32_t>(cond));
-    logdrv_condition_of[slot][i] = static_cast<uint8_t>(cond);
-    obj_set_u32(o, L_STRIPE, logdrv_geom[slot][i].stripe_kb);
+    rec.logdrv_condition[i] = static_cast<uint8_t>(cond);
+    obj_set_u32(o, L_STRIPE, rec.logdrv_geom[i].stripe_kb);
     write_if_changed(o);
     traps.flush(o);
     return 0;
@@ -193,7 +185,7 @@ int poll_logdrv_perf(ctlr_context& c, uint8_t phase, int i, int L) {
                    c.cur_device);
         return -1;
     }
-    const std::span<const uint8_t> p = perf_buffer;
+    const std::span<const uint8_t> p = arx().perf_buffer;
     const uint32_t T = le32(p, PERF_SAMPLE_TIME);
     const size_t rec = perf_logdrv_record(i);
     auto rate = [&](size_t word) { return T ? le32(p, rec + word) * 10u / T : 0u; };
@@ -218,8 +210,10 @@ int poll_logdrv_perf(ctlr_context& c, uint8_t phase, int i, int L) {
 int poll_spare(ctlr_context& c, uint8_t phase, int d, int N, int i) {
     const int slot = c.cur_slot, s = object_slot(c.cur_slot);
     if (phase == 1) {
-        std::memset(prev_spare_status, 4, sizeof prev_spare_status);
-        std::memset(spare_condition_of, 0, sizeof spare_condition_of);
+        for (slot_state& r : arx().slots) {
+            std::memset(r.prev_spare_status, 4, sizeof r.prev_spare_status);
+            r.spare_condition = 0;
+        }
         return 0;
     }
     if (phase == 2) {
@@ -236,6 +230,7 @@ int poll_spare(ctlr_context& c, uint8_t phase, int d, int N, int i) {
         return -1;
     }
     if (!drive_ok(d)) return -1;
+    slot_state& rec = arx_slot(slot);
     const logdrv_status_rec st = decode_logdrv_status(c.logdrv_status);
     const int P = per_bus(c);
     obj_set_u32(o, S_CNTLR, static_cast<uint32_t>(s));
@@ -249,7 +244,7 @@ int poll_spare(ctlr_context& c, uint8_t phase, int d, int N, int i) {
     if (status == 4 || status == 6) obj_set_i32(o, S_REBUILD_BLKS, -1);
     else if (status == 5) obj_set_u32(o, S_REBUILD_BLKS, st.blocks_left);
     trap_batch traps;
-    if (status != prev_spare_status[slot][d]) {
+    if (status != rec.prev_spare_status[d]) {
         if (c.cur_multibus)
             traps.add({S_STATUS, S_CNTLR, S_BUS, S_BAY}, 3017,
                       "Spare Drive Status Change, device: %s, bus number: %d, drive: %d.\nStatus is now %s\n", c.cur_device,
@@ -259,13 +254,13 @@ int poll_spare(ctlr_context& c, uint8_t phase, int d, int N, int i) {
                       "Spare Drive Status Change, device: %s, slot number: %d, drive: %d.\nStatus is now %s\n", c.cur_device,
                       slot, N, text);
     }
-    prev_spare_status[slot][d] = static_cast<uint8_t>(status);
+    rec.prev_spare_status[d] = static_cast<uint8_t>(status);
     obj_set_u32(o, S_BUS, static_cast<uint32_t>(drive_bus(c, d) + 1));
     obj_set_u32(o, S_BAY, static_cast<uint32_t>(d % P));
 
     const bool big = has_big_maps(c) != 0;
     const int64_t bit = big ? (1 << (d % 16)) : (d < 31 ? (int64_t{1} << d) : -2);
-    if (rebuilding_spare_word[slot] == bit) {
+    if (rec.rebuilding_spare_word == bit) {
         if (status == 5 || status == 6) {
             if (model_low(c) == 1 || model_low(c) == 2) {
                 if (d < 32) obj_set_i32(o, S_REPLACED, st.replaced[d] + 1);
@@ -298,7 +293,7 @@ int poll_spare(ctlr_context& c, uint8_t phase, int d, int N, int i) {
         cond = dc == 3 ? 3 : dc == 1 ? 1 : 2;
     }
     obj_set_u32(o, S_CONDITION, static_cast<uint32_t>(cond));
-    spare_condition_of[slot] = static_cast<uint8_t>(cond);
+    rec.spare_condition = static_cast<uint8_t>(cond);
     obj_set_i32(o, S_PERCENT_REBUILD, (status == 4 || status == 3) ? -1 : spare_rebuild_percent(c, slot, d));
     write_if_changed(o);
     traps.flush(o);
@@ -308,8 +303,9 @@ int poll_spare(ctlr_context& c, uint8_t phase, int d, int N, int i) {
 }  // namespace
 
 int GetSpareStatus(int slot, int logdrv, int spare) {
-    for (int k = 0; k < spare_status_count && k < ARX_MAX_SPARE_RECS; ++k) {
-        const spare_status_rec& r = spare_status_map[k];
+    const arx_state& a = arx();
+    for (int k = 0; k < a.spare_status_count && k < ARX_MAX_SPARE_RECS; ++k) {
+        const spare_status_rec& r = a.spare_status_map[k];
         if (r.slot == slot && r.logdrv == logdrv && r.spare == spare) return r.status;
     }
     // A record that is missing stays missing until its spare is listed again: told once.
@@ -318,9 +314,10 @@ int GetSpareStatus(int slot, int logdrv, int spare) {
 }
 
 int spare_usage(int spare) {
+    const arx_state& a = arx();
     std::vector<uint8_t> statuses;
-    for (int k = 0; k < spare_status_count && k < ARX_MAX_SPARE_RECS; ++k)
-        if (spare_status_map[k].spare == spare) statuses.push_back(spare_status_map[k].status);
+    for (int k = 0; k < a.spare_status_count && k < ARX_MAX_SPARE_RECS; ++k)
+        if (a.spare_status_map[k].spare == spare) statuses.push_back(a.spare_status_map[k].status);
     return spare_usage_of(statuses);
 }
 
@@ -340,6 +337,7 @@ int poll_logdrv_all(ctlr_context& c, uint8_t phase) {
 int poll_spare_all(ctlr_context& c, uint8_t phase) {
     if (configured_logdrvs(c) == 0 || !slot_ok(c.cur_slot)) return 0;
     const int slot = c.cur_slot;
+    slot_state& rec = arx_slot(slot);
     return for_each_logdrv(c, [&](int i) {
         if (read_logdrv_status(c, i) < 0) return -1;
         const uint8_t spare_status_byte = c.logdrv_status[LDS_SPARE_STATUS];
@@ -347,13 +345,13 @@ int poll_spare_all(ctlr_context& c, uint8_t phase) {
         // One spare: the calls of both map layouts; false when poll_spare failed.
         auto visit = [&](int d) {
             const int N = drive_id(c, d);
-            if (last_listed_spare[slot][i] == 0) return poll_spare(c, phase, d, N, i) == 0;
-            if (d != last_listed_spare[slot][i]) return true;
+            if (rec.last_listed_spare[i] == 0) return poll_spare(c, phase, d, N, i) == 0;
+            if (d != rec.last_listed_spare[i]) return true;
             put_spare_status(slot, i, d, spare_status_byte);
             return poll_spare(c, phase, d, N, i) == 0;
         };
         if (!has_big_maps(c)) {
-            const uint16_t m = spare_map[slot][0];
+            const uint16_t m = rec.spare_map[0];
             for (int d = 0; m && d < 14; ++d) {
                 if (!(m & (1u << d))) continue;
                 if (!visit(d)) {
@@ -365,10 +363,10 @@ int poll_spare_all(ctlr_context& c, uint8_t phase) {
         }
         const int P = per_bus(c);
         for (int b = 0; b < ARX_MAX_BUSES; ++b) {
-            const uint16_t m = spare_map[slot][b];
+            const uint16_t m = rec.spare_map[b];
             if (!m) continue;
             for (int t = 0; t < bus_positions(c); ++t) {
-                const uint16_t w = bus_spare_word[slot][b][i];
+                const uint16_t w = rec.bus_spare_word[b][i];
                 const bool take = phase <= 2 ? (m & (1u << t)) != 0 : (w != 0 && w == (m & (1u << t)));
                 if (take && !visit(b * P + t))
                     log_printf(stderr, "\nCan't get spare drive status, device: %s, slot: %d\n", c.cur_device, slot);

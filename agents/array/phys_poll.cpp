@@ -11,14 +11,11 @@
 #include "agents/array/families.h"
 #include "agents/array/identify.h"
 #include "agents/array/poll_common.h"
-#include "agents/array/poll_tables.h"
+#include "agents/array/arxstate.h"
 #include "agents/array/reply.h"
 #include "common/bytes.h"
 
 namespace {
-
-// Per slot: 1 when some present drive lacks its monitor controls or a monitor data block.
-uint8_t monitor_data_mark[ARX_MAX_SLOTS];
 
 // Physical-drive object attributes.
 enum : int {
@@ -65,8 +62,8 @@ void seed_drive_state(int slot, int d) {
 }
 
 bool violated(int slot, int d) {
-    for (auto& table : violation)
-        if (table[slot][d] == 2) return true;
+    for (const auto& table : arx_slot(slot).violation)
+        if (table[d] == 2) return true;
     return false;
 }
 
@@ -151,7 +148,8 @@ int poll_phys(ctlr_context& c, uint8_t phase, int d, int N) {
     b->state[DRIVE_STATE_STATUS] = static_cast<uint8_t>(status);
     int cond = status == 3 ? 4 : status == 4 ? 3 : status == 1 ? 1 : 2;
     b->record[DRIVE_RECORD_CONDITION] = static_cast<uint8_t>(cond);
-    obj_set_u32(o, P_HAS_MON_INFO, monitor_data_mark[slot] ? 1 : 2);
+    const slot_state& rec = arx_slot(slot);
+    obj_set_u32(o, P_HAS_MON_INFO, rec.monitor_data_mark ? 1 : 2);
 
     const uint8_t low = model_low(c);
     if (low == 1 || low == 2) {
@@ -189,13 +187,14 @@ int poll_phys(ctlr_context& c, uint8_t phase, int d, int N) {
             obj_set_i32(o, P_SIZE, -1);
     }
     obj_set_i32(o, P_BUS, c.cur_multibus ? drive_bus(c, d) + 1 : -1);
-    if (!thresh_unreadable[slot] && !thresh_read_failed[slot]) monitor_data(c, o, traps, b, d, N, status, cond);
+    if (!rec.thresh_unreadable && !rec.thresh_read_failed) monitor_data(c, o, traps, b, d, N, status, cond);
     if (!drive_configured(c, d)) status = 1;
     obj_set_u32(o, P_STATUS, static_cast<uint32_t>(status));
     obj_set_u32(o, P_CONDITION, static_cast<uint32_t>(cond));
 
     const uint32_t cntlr = obj_get_u32(o, P_CNTLR), index = obj_get_u32(o, P_INDEX);
-    uint8_t* stop = (cntlr < ARX_MAX_SLOTS && index < BLINK_STOP_DRIVES) ? &blink_stop[cntlr][index] : nullptr;
+    uint8_t* stop =
+        (cntlr < ARX_MAX_SLOTS && index < BLINK_STOP_DRIVES) ? &arx_slot(static_cast<int>(cntlr)).blink_stop[index] : nullptr;
     if (!obj_write_due(o) && stop && *stop == 1) {
         obj_set_u32(o, PHYS_BLINK_TIME, 0);
         *stop = 2;
@@ -238,23 +237,24 @@ int mark_phys_missing(const ctlr_context& c, uint8_t phase, int d, int N) {
 int poll_phys_all(ctlr_context& c, uint8_t phase) {
     const int slot = c.cur_slot;
     if (!slot_ok(slot) || any_configured_drive(c) == 0) return 0;
+    slot_state& rec = arx_slot(slot);
     bool any = false, complete = true;
     for (int d = 0; d < c.drive_count && d < ARX_MAX_DRIVES && complete; ++d) {
         if (!drive_present(c, d)) continue;
         any = true;
         const drive_bufs* b = drive_buffers(slot, d);
         if (!b || !b->thresholds) {
-            thresh_unreadable[slot] = 1;
+            rec.thresh_unreadable = 1;
             complete = false;
         } else if (!b->controls || !b->mon[0] || !b->mon[1]) {
-            monitor_data_mark[slot] = 1;
-            thresh_unreadable[slot] = 1;
+            rec.monitor_data_mark = 1;
+            rec.thresh_unreadable = 1;
             complete = false;
         }
     }
     if (any && complete) {
-        monitor_data_mark[slot] = 0;
-        thresh_unreadable[slot] = 0;
+        rec.monitor_data_mark = 0;
+        rec.thresh_unreadable = 0;
     }
     // A drive without an object (one added to an empty bay after the create pass) is
     // reported and passed over, so the drives after it still update.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "agents/array/arxcmd.h"
+#include "agents/array/arxstate.h"
 #include "agents/array/ctlr.h"
 #include "agents/array/ctlr_decode.h"
 #include "agents/array/families.h"
@@ -14,11 +15,6 @@
 #include "common/bytes.h"
 
 namespace {
-
-// Tape state tables, one per slot: all bytes 0xFF and word 0 = 0 after the first pass.
-constexpr int TAPE_TABLES = 32;
-constexpr int TAPE_TABLE_WORDS = 1576 / 4;
-uint32_t tape_state[TAPE_TABLES][TAPE_TABLE_WORDS];
 
 // Tape-drive object attributes.
 enum : int {
@@ -37,7 +33,7 @@ stored_words stored_at(const uint32_t* t, int bus, int id) {
     return {10 + k, 138 + k, 266 + k};
 }
 
-uint32_t* tape_table(const ctlr_context& c) { return (c.cur_slot >= 0 && c.cur_slot < TAPE_TABLES) ? tape_state[c.cur_slot] : nullptr; }
+uint32_t* tape_table(const ctlr_context& c) { return slot_ok(c.cur_slot) ? arx_slot(c.cur_slot).tape_table : nullptr; }
 
 const char* tape_status_text(int s) {
     switch (s) {
@@ -245,9 +241,9 @@ void poll_tape_counters(ctlr_context& c, uint8_t phase, int bus, uint32_t map) {
 }  // namespace
 
 void reset_tape_tables() {
-    for (auto& t : tape_state) {
-        memset(t, 0xFF, sizeof t);
-        t[0] = 0;
+    for (slot_state& s : arx().slots) {
+        memset(s.tape_table, 0xFF, sizeof s.tape_table);
+        s.tape_table[0] = 0;
     }
 }
 

@@ -7,7 +7,7 @@
 #include "agents/array/families.h"
 #include "agents/array/identify.h"
 #include "agents/array/poll_common.h"
-#include "agents/array/poll_tables.h"
+#include "agents/array/arxstate.h"
 
 namespace {
 
@@ -29,7 +29,8 @@ int poll_threshold(const ctlr_context& c, uint8_t phase, int d, int N) {
     }
     obj_set_u32(o, 0, static_cast<uint32_t>(s));
     obj_set_u32(o, 1, static_cast<uint32_t>(N));
-    if (!thresh_unreadable[slot]) {
+    slot_state& rec = arx_slot(slot);
+    if (!rec.thresh_unreadable) {
         const drive_bufs* b = drive_buffers(slot, d);
         if (!b || !b->controls) {
             fprintf(stderr, "null, slot_num: 0x%x drive_id: 0x%x\n", slot, d);
@@ -41,7 +42,7 @@ int poll_threshold(const ctlr_context& c, uint8_t phase, int d, int N) {
             b->thresholds ? std::span<const uint8_t>(b->thresholds.get(), MON_THRESHOLDS_SIZE) : std::span<const uint8_t>();
         const threshold_values v = decode_thresholds(thr, {b->controls.get(), MON_CONTROLS_SIZE}, keep);
         for (int n = 2; n < 36; ++n) obj_set_u32(o, n, v.thr[n]);
-        for (int k = 0; k < 5; ++k) violation[k][slot][d] = v.violated[k];
+        for (int k = 0; k < 5; ++k) rec.violation[k][d] = v.violated[k];
     }
     write_if_changed(o);
     return 0;
@@ -52,7 +53,7 @@ int poll_threshold(const ctlr_context& c, uint8_t phase, int d, int N) {
 int poll_threshold_all(ctlr_context& c, uint8_t phase) {
     const int slot = c.cur_slot;
     // Without this pass's violation status the thresholds wait for the next pass.
-    if (!slot_ok(slot) || any_configured_drive(c) == 0 || thresh_read_failed[slot]) return 0;
+    if (!slot_ok(slot) || any_configured_drive(c) == 0 || arx_slot(slot).thresh_read_failed) return 0;
     int result = 0;
     for (int d = 0; d < c.drive_count && d < ARX_MAX_DRIVES; ++d) {
         if (!drive_present(c, d)) continue;

@@ -1,4 +1,4 @@
-// Drive thresholds: the threshold objects and the five violation tables (poll_tables.h) that
+// Drive thresholds: the threshold objects and the five violation tables (slot_state.h) that
 // the physical-drive poller turns into a predictive-failure status.
 #pragma once
 

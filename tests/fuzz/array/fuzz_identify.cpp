@@ -4,12 +4,14 @@
 //
 // Input: 512 bytes of identify data, 2 bytes of 82h (A, B), 1 byte slot, then repeating
 // records of 1024 + 512 + 512 bytes, one per logical drive (short records are zero-filled).
+// Each input starts from the agent's state at start-up, so no input changes the next one's
+// result.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "agents/array/arxstate.h"
 #include "agents/array/identify.h"
-#include "agents/array/ctlr.h"
 
 namespace {
 
@@ -25,9 +27,10 @@ size_t take(const uint8_t*& p, size_t& left, uint8_t* out, size_t n) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    arx_reset();
     const uint8_t* p = data;
     size_t left = size;
-    ctlr_context c;
+    ctlr_context& c = arx().current;
     take(p, left, c.id_ctlr.data(), c.id_ctlr.size());
     uint8_t red[3];
     take(p, left, red, sizeof red);

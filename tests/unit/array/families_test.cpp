@@ -39,10 +39,10 @@ protected:
     void SetUp() override {
         char t[] = "/tmp/arxfam.XXXXXX";
         dir = mkdtemp(t);
-        snprintf(arx_dir, sizeof arx_dir, "%s/arx", dir.c_str());
-        snprintf(stsys_dir, sizeof stsys_dir, "%s/stsys", dir.c_str());
-        std::filesystem::create_directories(arx_dir);
-        std::filesystem::create_directories(stsys_dir);
+        snprintf(arx().arx_dir, sizeof arx().arx_dir, "%s/arx", dir.c_str());
+        snprintf(arx().stsys_dir, sizeof arx().stsys_dir, "%s/stsys", dir.c_str());
+        std::filesystem::create_directories(arx().arx_dir);
+        std::filesystem::create_directories(arx().stsys_dir);
         identify_first_reset();
         identify_pass_reset();
         c.cur_slot = 3;
