@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "agents/array/drive_decode.h"
 #include "agents/array/vivedaru.h"
+#include "common/bytes.h"
 
 std::optional<bmic_framing> bmic_framing_of(uint8_t command) {
     constexpr uint8_t R = 0x26, W = 0x27, FROM = NCISS_DIR_FROM_CTLR, TO = NCISS_DIR_TO_CTLR;
@@ -88,7 +90,8 @@ int cmd_nciss(int fd, uint8_t command, uint8_t* buffer, size_t size, uint8_t uni
             fprintf(stderr, "status = %d\n", r);
             return r;
         }
-        return (size >= 2 && buffer[0] == 0 && buffer[1] == 0) ? ARX_NO_LOGDRV : 0;
+        // A logical drive that does not exist has no block size.
+        return (size >= 2 && le16({buffer, size}, IDL_BLOCK_SIZE) == 0) ? ARX_NO_LOGDRV : 0;
     case BMIC_LOGDRV_STATUS:
         if (r != 0) {
             fprintf(stderr, "status = %d\n", r);
@@ -97,7 +100,8 @@ int cmd_nciss(int fd, uint8_t command, uint8_t* buffer, size_t size, uint8_t uni
         return 0;
     case BMIC_ID_PDRIVE:
         if (r != 0) return -1;
-        return (size >= 4 && buffer[2] == 0 && buffer[3] == 0) ? -1 : 0;
+        // Nor has a drive that does not exist.
+        return (size >= 4 && le16({buffer, size}, PD_BLOCK_SIZE) == 0) ? -1 : 0;
     case BMIC_BLINK:
     case BMIC_SENSE_BLINK: return 0;
     case BMIC_SENSE_CONFIG:

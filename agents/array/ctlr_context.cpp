@@ -41,6 +41,10 @@ int drive_present(const ctlr_context& c, int drive) {
     return le16(id_bytes(c), id_ctlr_off::BUS_DRIVE_MAPS + 2 * static_cast<size_t>(b)) >> t & 1;
 }
 
+int drive_external(const ctlr_context& c, int drive) {
+    return drive >= 0 && drive < 32 && (le32(id_bytes(c), id_ctlr_off::EXT_DRIVE_MAP) >> drive & 1);
+}
+
 int map_bit(const ctlr_context& c, int drive, const uint16_t* map) {
     if (drive < 0) return 0;
     if (!has_big_maps(c)) return drive < 16 && (map[0] >> drive & 1);

@@ -79,6 +79,8 @@ uint16_t bus_nondisk_map(const ctlr_context& c, int b);
 // ---- the drive maps ----
 
 int drive_present(const ctlr_context& c, int drive);
+// The drive's bit in the external-drive map (drives below 32).
+int drive_external(const ctlr_context& c, int drive);
 int drive_configured(const ctlr_context& c, int drive);
 int any_configured_drive(const ctlr_context& c);
 int drive_bus(const ctlr_context& c, int drive);

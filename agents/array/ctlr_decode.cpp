@@ -201,6 +201,33 @@ accel_values decode_accel(std::span<const uint8_t> c1) {
     return v;
 }
 
+subsys_texts decode_subsys_info(std::span<const uint8_t> r) {
+    subsys_texts t{};
+    auto take = [&](char* out, size_t off, size_t len) {
+        size_t k = 0;
+        for (size_t i = 0; i < len; ++i)
+            if (const uint8_t b = le8(r, off + i)) out[k++] = static_cast<char>(b);
+        out[k] = '\0';
+    };
+    take(t.ctlr, SUBSYS_SERIAL, SUBSYS_ACCEL_SERIAL - SUBSYS_SERIAL);
+    take(t.accel, SUBSYS_ACCEL_SERIAL, SUBSYS_TEXT_LEN - 1);
+    return t;
+}
+
+bool bus_has_box(std::span<const uint8_t> r) { return le8(r, BUS_HAS_BOX) == 1; }
+
+uint32_t box_placement(char where) { return where == 'I' ? 2 : where == 'E' ? 3 : 1; }
+
+std::optional<tape_place> decode_tape_place(std::span<const uint8_t> r, int bus, int id) {
+    if (le8(r, BUS_HAS_BOX) == 0) return std::nullopt;
+    const uint16_t hotplug = le16(r, BUS_TAPE_HOTPLUG + 2 * static_cast<size_t>(bus - 1));
+    if (id < 0 || id >= 16 || !(hotplug & (1u << id))) return tape_place{1, 1};
+    const uint8_t where = le8(r, BUS_BOX_PLACEMENT);
+    if (where == 'E') return tape_place{2, 3};
+    if (where == 'I') return tape_place{2, 2};
+    return tape_place{2, std::nullopt};
+}
+
 int box_condition(int temp, int fan, int side, int ps) {
     if (temp == 4 || fan == 3) return 4;
     if (temp == 3 || ps == 3 || side == 3 || fan == 5) return 3;
@@ -227,7 +254,7 @@ box_values decode_box(std::span<const uint8_t> r) {
     const char bays = v.ident[2];
     v.total_bays = (bays >= '0' && bays <= '9') ? static_cast<uint32_t>(bays - '0')
                  : (bays >= 'A' && bays <= 'F') ? static_cast<uint32_t>(bays - 'A' + 10) : 0;
-    v.placement = v.ident[3] == 'I' ? 2 : v.ident[3] == 'E' ? 3 : 1;
+    v.placement = box_placement(v.ident[BOX_ID_PLACEMENT]);
     if (v.ident[5] == 'D' && v.ident[6] == 'T') v.duplex = 3;
     else if (v.ident[5] == 'D' && v.ident[6] == 'B') v.duplex = 4;
     else if (v.ident[6] == ' ') v.duplex = 2;

@@ -13,6 +13,7 @@
 #include "agents/array/identify.h"
 #include "agents/array/performance.h"
 #include "agents/array/poll_common.h"
+#include "agents/array/reply.h"
 #include "agents/array/arxstate.h"
 #include "common/bytes.h"
 
@@ -42,7 +43,7 @@ int ctlr_condition(const ctlr_context& c, int slot, int board_status, int* board
     const bool multibus = c.cur_multibus;
     if (multibus) {
         for (int b = 0; b < bus_count(c) && b < ARX_MAX_BUSES; ++b) {
-            if (c.bus_params[b][BUS_HAS_BOX] != 1) continue;
+            if (!bus_has_box(c.bus_params[b])) continue;
             const uint8_t box = s.boxes[b].condition;
             if (box == 4 || box == 3) {
                 cond = box;
@@ -76,7 +77,7 @@ int ctlr_condition(const ctlr_context& c, int slot, int board_status, int* board
     if (cond != 4) {
         for (int d = 0; d < ARX_MAX_DRIVES; ++d) {
             const drive_bufs* b = drive_buffers(slot, d);
-            if (b && b->record && b->record[DRIVE_RECORD_CONDITION] == 3) {
+            if (b && b->record && b->record->condition == 3) {
                 cond = 3;
                 break;
             }
@@ -172,9 +173,7 @@ int poll_ctlr(ctlr_context& c, uint8_t phase) {
     obj_set_text(o, C_HW_LOCATION, "");
     obj_set_i32(o, C_BUSES, bus_count(c));
     char fw[5];
-    std::memcpy(fw, &c.id_ctlr[id_ctlr_off::FW_REV], 4);
-    fw[4] = '\0';
-    obj_set_text(o, C_FWREV, fw);
+    obj_set_text(o, C_FWREV, rd_text(fw, sizeof fw, id, id_ctlr_off::FW_REV, 4));
     obj_set_u32(o, C_SLOT, static_cast<uint32_t>(slot));
     const char rev = static_cast<char>(le8(id, id_ctlr_off::PRODUCT_REV));
     const char rev_text[2] = {rev, '\0'};

@@ -16,8 +16,14 @@ namespace {
 
 std::span<const uint8_t> id_bytes(const ctlr_context& c) { return c.id_ctlr; }
 
+// A buffer or record allocated zero-filled unless it is there already; false when out of memory.
 bool alloc_buf(std::unique_ptr<uint8_t[]>& p, size_t n) {
     if (!p) p.reset(new (std::nothrow) uint8_t[n]());
+    return p != nullptr;
+}
+template <class T>
+bool alloc_rec(std::unique_ptr<T>& p) {
+    if (!p) p.reset(new (std::nothrow) T());
     return p != nullptr;
 }
 
@@ -166,14 +172,15 @@ namespace {
 
 void set_monitoring_state(const ctlr_context& c) {
     auto put_state = [](drive_bufs* db, uint32_t v) {
-        if (db && db->record) put_le32(db->record.get() + DRIVE_RECORD_MON_STATE, v);
+        if (db && db->record) db->record->mon_state = v;
     };
     if (c.cur_perf) {
         for (int d = 0; d < c.drive_count; ++d) {
             if (!drive_present(c, d)) continue;
             drive_bufs* db = drive_buffers(c.cur_slot, d);
             if (!db || !db->id_pdrive) continue;
-            put_state(db, (db->id_pdrive[PD_MONITORING] & PD_MONITORED) ? 3 : 2);
+            const std::span<const uint8_t> id(db->id_pdrive.get(), ID_PDRIVE_SIZE);
+            put_state(db, (le8(id, PD_MONITORING) & PD_MONITORED) ? 3 : 2);
         }
         return;
     }
@@ -231,7 +238,7 @@ int read_logical_drives(ctlr_context& c) {
             fprintf(stderr, "\nCan't identify logical drive status, device: %s, slot: %d\n", c.cur_device, c.cur_slot);
             return -1;
         }
-        if (c.logdrv_status[LDS_UNIT_STATUS] != 2) {
+        if (le8(c.logdrv_status, LDS_UNIT_STATUS) != 2) {
             // The count is checked first, so the map holds only the configured drives.
             if (counted >= configured) break;
             c.logdrv_map |= 1u << j;
@@ -390,16 +397,16 @@ bool alloc_drive_buffers(int slot, int drive) {
     ok = alloc_buf(db->mon[1], PHYS_STAT_SIZE) && ok;
     ok = alloc_buf(db->thresholds, MON_THRESHOLDS_SIZE) && ok;
     ok = alloc_buf(db->controls, MON_CONTROLS_SIZE) && ok;
-    ok = alloc_buf(db->state, DRIVE_STATE_SIZE) && ok;
-    ok = alloc_buf(db->record, DRIVE_RECORD_SIZE) && ok;
+    ok = alloc_rec(db->state) && ok;
+    ok = alloc_rec(db->record) && ok;
     return ok;
 }
 
 bool alloc_drive_state(int slot, int drive) {
     drive_bufs* db = drive_buffers(slot, drive);
     if (!db) return false;
-    bool ok = alloc_buf(db->state, DRIVE_STATE_SIZE);
-    return alloc_buf(db->record, DRIVE_RECORD_SIZE) && ok;
+    bool ok = alloc_rec(db->state);
+    return alloc_rec(db->record) && ok;
 }
 
 char* box_text(int slot) { return slot_ok(slot) ? arx_slot(slot).box_text : nullptr; }

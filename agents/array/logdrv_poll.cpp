@@ -147,7 +147,7 @@ int poll_logdrv(ctlr_context& c, uint8_t phase, int i, int L) {
             if (m & (1u << d)) ids.push_back(static_cast<uint8_t>(drive_id(c, d)));
         degraded = (c.failed_map[0] & m) != 0;
         for (int d = 0; d < 32 && !degraded; ++d)
-            if ((m & (1u << d)) && (c.thresh_status[d] & THRESH_PASSED)) degraded = true;
+            if ((m & (1u << d)) && threshold_passed(c.thresh_status, d)) degraded = true;
     } else {
         for (int b = 0; b < ARX_MAX_BUSES; ++b) {
             const uint16_t m = le16(cfg, CFG_DRIVE_MAP_PER_BUS + 2 * b);
@@ -289,7 +289,7 @@ int poll_spare(ctlr_context& c, uint8_t phase, int d, int N, int i) {
         cond = 4;
     } else {
         const drive_bufs* b = drive_buffers(slot, d);
-        const uint8_t dc = b && b->record ? b->record[DRIVE_RECORD_CONDITION] : 0;
+        const uint8_t dc = b && b->record ? b->record->condition : 0;
         cond = dc == 3 ? 3 : dc == 1 ? 1 : 2;
     }
     obj_set_u32(o, S_CONDITION, static_cast<uint32_t>(cond));
@@ -340,7 +340,7 @@ int poll_spare_all(ctlr_context& c, uint8_t phase) {
     slot_state& rec = arx_slot(slot);
     return for_each_logdrv(c, [&](int i) {
         if (read_logdrv_status(c, i) < 0) return -1;
-        const uint8_t spare_status_byte = c.logdrv_status[LDS_SPARE_STATUS];
+        const uint8_t spare_status_byte = le8(c.logdrv_status, LDS_SPARE_STATUS);
         if (!(spare_status_byte & 1)) return 0;
         // One spare: the calls of both map layouts; false when poll_spare failed.
         auto visit = [&](int d) {

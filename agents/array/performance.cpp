@@ -6,20 +6,6 @@
 #include "agents/array/arxstate.h"
 #include "agents/array/ctlr_decode.h"
 
-namespace {
-
-// A subsystem text: up to 33 bytes at off with their NUL bytes dropped. The controller's serial
-// field is 32 bytes wide and the accelerator's follows at once: reading 33 there would join the
-// accelerator serial's first character to a shorter controller serial.
-void take_text(char* out, const uint8_t* in, size_t len = SUBSYS_TEXT_LEN - 1) {
-    size_t k = 0;
-    for (size_t i = 0; i < len; ++i)
-        if (in[i]) out[k++] = static_cast<char>(in[i]);
-    out[k] = '\0';
-}
-
-}  // namespace
-
 void reset_performance() {
     for (slot_state& s : arx().slots) {
         memset(s.subsys_text, 0, sizeof s.subsys_text);
@@ -34,8 +20,9 @@ void start_performance(const ctlr_context& c) {
     if (has_subsys_texts(c.cur_board)) {
         std::array<uint8_t, SUBSYS_INFO_SIZE> info{};
         if (arx_cmd(c, BMIC_SUBSYS_INFO, info) == 0) {
-            take_text(s.subsys_text[0], info.data() + SUBSYS_SERIAL, SUBSYS_ACCEL_SERIAL - SUBSYS_SERIAL);
-            take_text(s.subsys_text[1], info.data() + SUBSYS_ACCEL_SERIAL);
+            const subsys_texts t = decode_subsys_info(info);
+            std::memcpy(s.subsys_text[0], t.ctlr, sizeof t.ctlr);
+            std::memcpy(s.subsys_text[1], t.accel, sizeof t.accel);
         } else {
             fprintf(stderr, "\nCan't get arx sense subsys info, device: %s, slot: %d\n", c.cur_device, slot);
         }

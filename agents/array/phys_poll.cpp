@@ -56,9 +56,9 @@ void thresh_trap(const ctlr_context& c, trap_batch& traps, int d, int N, int pas
 void seed_drive_state(int slot, int d) {
     drive_bufs* b = drive_buffers(slot, d);
     if (!b || !b->state || !b->record) return;
-    b->state[DRIVE_STATE_PASSED] = 1;
-    b->state[DRIVE_STATE_STATUS] = 2;
-    b->record[DRIVE_RECORD_CONDITION] = 0;
+    b->state->prev_passed = 1;
+    b->state->prev_status = 2;
+    b->record->condition = 0;
 }
 
 bool violated(int slot, int d) {
@@ -81,11 +81,11 @@ void monitor_data(const ctlr_context& c, reg_obj* o, trap_batch& traps, drive_bu
     }
     for (int n = 0; n < 57; ++n)
         if (mv.has[n]) obj_set_u32(o, n, mv.attr[n]);
-    for (int k = 0; k < 3; ++k) put_le32(b->record.get() + DRIVE_RECORD_FUNCT_TESTS + 4 * k, static_cast<uint32_t>(mv.ft[k]));
-    const int passed = (c.thresh_status[d] & THRESH_PASSED) ? 2 : 1;
+    for (int k = 0; k < 3; ++k) b->record->funct_test[k] = mv.ft[k];
+    const int passed = threshold_passed(c.thresh_status, d) ? 2 : 1;
     obj_set_u32(o, P_THRESH_PASSED, static_cast<uint32_t>(passed));
-    if (passed != b->state[DRIVE_STATE_PASSED]) thresh_trap(c, traps, d, N, passed);
-    b->state[DRIVE_STATE_PASSED] = static_cast<uint8_t>(passed);
+    if (passed != b->state->prev_passed) thresh_trap(c, traps, d, N, passed);
+    b->state->prev_passed = static_cast<uint8_t>(passed);
     cond = status == 3 ? 4 : status == 1 ? 1 : passed == 2 ? 3 : 2;
     obj_set_u32(o, P_PRE_FAIL, 2);
     if (c.cur_perf && b->id_pdrive) {
@@ -95,7 +95,7 @@ void monitor_data(const ctlr_context& c, reg_obj* o, trap_batch& traps, drive_bu
         if (le16(id, PD_BLOCK_SIZE) && le32(id, PD_BLOCKS)) {
             char model[40];
             obj_set_text(o, P_MODEL, rd_text(model, sizeof model, id, PD_MODEL, PD_MODEL_LEN));
-            const uint32_t mon_state = le32({b->record.get(), DRIVE_RECORD_SIZE}, DRIVE_RECORD_MON_STATE);
+            const uint32_t mon_state = b->record->mon_state;
             obj_set_u32(o, P_PRE_FAIL, mon_state);
             if (status != 3 && status != 1 && mon_state == 3) {
                 if (le8(id, PD_MONITORING) & PD_SMART_TRIPPED) {
@@ -112,7 +112,7 @@ void monitor_data(const ctlr_context& c, reg_obj* o, trap_batch& traps, drive_bu
             if (status == 4) cond = 3;
         }
     }
-    b->record[DRIVE_RECORD_CONDITION] = static_cast<uint8_t>(cond);
+    b->record->condition = static_cast<uint8_t>(cond);
 }
 
 int poll_phys(ctlr_context& c, uint8_t phase, int d, int N) {
@@ -144,10 +144,10 @@ int poll_phys(ctlr_context& c, uint8_t phase, int d, int N) {
     int status = map_bit(c, d, c.failed_map) ? 3 : !drive_configured(c, d) ? 1 : 2;
     const char* text = status_text(status);
     if (status != 3 && violated(slot, d)) status = 4;
-    if (status != b->state[DRIVE_STATE_STATUS]) status_trap(c, traps, d, N, text);
-    b->state[DRIVE_STATE_STATUS] = static_cast<uint8_t>(status);
+    if (status != b->state->prev_status) status_trap(c, traps, d, N, text);
+    b->state->prev_status = static_cast<uint8_t>(status);
     int cond = status == 3 ? 4 : status == 4 ? 3 : status == 1 ? 1 : 2;
-    b->record[DRIVE_RECORD_CONDITION] = static_cast<uint8_t>(cond);
+    b->record->condition = static_cast<uint8_t>(cond);
     const slot_state& rec = arx_slot(slot);
     obj_set_u32(o, P_HAS_MON_INFO, rec.monitor_data_mark ? 1 : 2);
 
@@ -163,19 +163,18 @@ int poll_phys(ctlr_context& c, uint8_t phase, int d, int N) {
     } else if (!c.cur_multibus) {
         obj_set_u32(o, P_HOT_PLUG, 1);
     } else {
-        if (d < 32 && (le32(c.id_ctlr, id_ctlr_off::EXT_DRIVE_MAP) & (1u << d))) {
+        if (drive_external(c, d)) {
             obj_set_u32(o, P_LOCATION, 3);
             obj_set_u32(o, P_PLACEMENT, 3);
             obj_set_u32(o, P_HOT_PLUG, 3);
         } else {
             const char* box = box_text(slot);
-            const char where = box ? box[3] : '\0';
-            const uint32_t place = where == 'I' ? 2 : where == 'E' ? 3 : 1;
+            const uint32_t place = box_placement(box ? box[BOX_ID_PLACEMENT] : '\0');
             obj_set_u32(o, P_PLACEMENT, place);
             obj_set_u32(o, P_LOCATION, place);
         }
         const int bus = drive_bus(c, d);
-        if (bus >= 0 && bus < ARX_MAX_BUSES && c.bus_params[bus][BUS_HAS_BOX] == 1) obj_set_u32(o, P_HOT_PLUG, 2);
+        if (bus >= 0 && bus < ARX_MAX_BUSES && bus_has_box(c.bus_params[bus])) obj_set_u32(o, P_HOT_PLUG, 2);
     }
     obj_set_u32(o, P_INDEX, static_cast<uint32_t>(N));
     obj_set_u32(o, P_CNTLR, static_cast<uint32_t>(s));
@@ -219,10 +218,10 @@ int mark_phys_missing(const ctlr_context& c, uint8_t phase, int d, int N) {
     if (!b || !b->state || !b->record) return -1;
     trap_batch traps;
     obj_set_u32(o, P_STATUS, 3);
-    if (b->state[DRIVE_STATE_STATUS] != 3) status_trap(c, traps, d, N, "Failed.");
-    b->state[DRIVE_STATE_STATUS] = 3;
+    if (b->state->prev_status != 3) status_trap(c, traps, d, N, "Failed.");
+    b->state->prev_status = 3;
     obj_set_u32(o, P_CONDITION, 4);
-    b->record[DRIVE_RECORD_CONDITION] = 4;
+    b->record->condition = 4;
     obj_set_u32(o, P_INDEX, static_cast<uint32_t>(N));
     obj_set_u32(o, P_CNTLR, static_cast<uint32_t>(s));
     obj_set_u32(o, P_BAY, static_cast<uint32_t>(d % per_bus(c)));

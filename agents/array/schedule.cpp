@@ -47,7 +47,7 @@ void run_pollers(ctlr_context& c) {
         if (c.cur_multibus) {
             int buses = bus_count(c);
             for (int b = 0; b < buses; ++b)
-                if (c.bus_params[b][BUS_HAS_BOX] == 1 &&
+                if (bus_has_box(c.bus_params[b]) &&
                     poll_storage_box(c, phases.box, b + 1, c.bus_params[b].data()) != 0)
                     fprintf(stderr, "Can't get storage subsystem info., device: %s, slot: %d, bus number: %d\n",
                             c.cur_device, slot, b + 1);

@@ -12,18 +12,32 @@
 
 #include "agents/array/ctlr_context.h"
 
-constexpr size_t SUBSYS_TEXT_LEN = 34;  // 33 characters and the NUL
 constexpr int ARX_BOX_TEXT_LEN = 40;
 // Blink-stop marks are kept by drive id (the physical-drive object's index).
 constexpr int BLINK_STOP_DRIVES = 255;
 
-constexpr size_t DRIVE_STATE_SIZE = 2;
-constexpr size_t DRIVE_RECORD_SIZE = 28;
-// The drive state: the previous threshold-passed value and the previous status.
-constexpr size_t DRIVE_STATE_PASSED = 0, DRIVE_STATE_STATUS = 1;
-// The drive record: the three functional-test results (signed 32 bits each), the drive's
-// condition (8 bits) and its monitoring state (32 bits).
-constexpr size_t DRIVE_RECORD_FUNCT_TESTS = 0, DRIVE_RECORD_CONDITION = 12, DRIVE_RECORD_MON_STATE = 16;
+#pragma pack(push, 1)
+// The drive state: the previous threshold-passed value and the previous status, by which the
+// drive poller raises its traps.
+struct drive_state {
+    uint8_t prev_passed;
+    uint8_t prev_status;
+};
+// The 28-byte drive record: the three functional-test results, the drive's condition (rolled
+// up by the controller and spare pollers) and, in the fifth word, its monitoring state (3
+// monitored, 2 not, 1 a board without the monitor data).
+struct drive_record {
+    int32_t funct_test[3];
+    uint8_t condition;
+    uint8_t reserved1[3];
+    uint32_t mon_state;
+    uint8_t reserved2[8];
+};
+#pragma pack(pop)
+static_assert(sizeof(drive_state) == 2);
+static_assert(sizeof(drive_record) == 28);
+static_assert(offsetof(drive_record, condition) == 12);
+static_assert(offsetof(drive_record, mon_state) == 16);
 
 // Allocated the first time a drive is present and kept for the agent's life; each buffer may
 // be missing (nullptr) on its own.
@@ -32,8 +46,8 @@ struct drive_bufs {
     std::unique_ptr<uint8_t[]> mon[2];      // 256 each, A0h
     std::unique_ptr<uint8_t[]> thresholds;  // 160, A2h
     std::unique_ptr<uint8_t[]> controls;    // 212, A4h
-    std::unique_ptr<uint8_t[]> state;       // 2: previous threshold-passed, previous status
-    std::unique_ptr<uint8_t[]> record;      // 28: functional tests, condition (byte 12), monitoring state (word 4)
+    std::unique_ptr<drive_state> state;
+    std::unique_ptr<drive_record> record;
 };
 
 // The stripe size and the two block totals of a logical drive (identification's).
@@ -52,9 +66,35 @@ struct box_state {
     uint8_t condition = 0xFF;
 };
 
-// Tape state table: 1576 bytes of 32-bit words; all bytes 0xFF and word 0 = 0 after the first
-// pass (tape_poll.cpp reads its words).
-constexpr int TAPE_TABLE_WORDS = 1576 / 4;
+// A slot's tape table: the tape drives on the controller's buses as the last tape pass left
+// them. Until it is set up at the slot's first tape pass every word holds 0xFFFFFFFF; so a tape
+// drive's first update compares against no stored value and raises its traps.
+constexpr int TAPE_IDS = 16;
+constexpr uint32_t TAPE_UNSET = 0xFFFFFFFF;
+// The stored status, cleaning-required and cleaning-tape-replacement values, by SCSI id.
+struct tape_stored {
+    uint32_t status[TAPE_IDS];
+    uint32_t clean_req[TAPE_IDS];
+    uint32_t clean_repl[TAPE_IDS];
+};
+constexpr tape_stored unset_tape_stored() {
+    tape_stored t{};
+    for (int i = 0; i < TAPE_IDS; ++i) t.status[i] = t.clean_req[i] = t.clean_repl[i] = TAPE_UNSET;
+    return t;
+}
+struct tape_table {
+    uint32_t set_up = 0;  // 0 not yet, 1 yes
+    // 0 one map (a controller without big maps, whose map is handled as bus 1's), 1 one map
+    // per bus; fixed when the table is set up.
+    uint32_t layout = TAPE_UNSET;
+    // The previous non-disk map: [0] with one map, [bus - 1] per bus.
+    uint32_t prev_map[ARX_MAX_BUSES] = {TAPE_UNSET, TAPE_UNSET, TAPE_UNSET, TAPE_UNSET,
+                                        TAPE_UNSET, TAPE_UNSET, TAPE_UNSET, TAPE_UNSET};
+    tape_stored one_map = unset_tape_stored();
+    tape_stored per_bus[ARX_MAX_BUSES] = {unset_tape_stored(), unset_tape_stored(), unset_tape_stored(),
+                                          unset_tape_stored(), unset_tape_stored(), unset_tape_stored(),
+                                          unset_tape_stored(), unset_tape_stored()};
+};
 
 struct slot_state {
     // Identification.
@@ -110,6 +150,5 @@ struct slot_state {
     uint8_t violation[5][ARX_MAX_DRIVES] = {};
     uint8_t blink_stop[BLINK_STOP_DRIVES] = {};
 
-    // Tapes.
-    uint32_t tape_table[TAPE_TABLE_WORDS] = {};
+    tape_table tapes;
 };

@@ -22,18 +22,12 @@ enum : int {
     T_CLEAN_REQ, T_CLEAN_REPL, T_CLEAN_COUNT, T_LIBRARY, T_MAG_SIZE, T_HOT_PLUG, T_PLACEMENT,
 };
 
-// Words of a slot's tape state table.
-constexpr int TS_SET_UP = 0, TS_LAYOUT = 1, TS_PREV_MAP = 2;
-struct stored_words {
-    int status, clean_req, clean_repl;
-};
-stored_words stored_at(const uint32_t* t, int bus, int id) {
-    if (t[TS_LAYOUT] == 0) return {3 + id, 19 + id, 35 + id};
-    const int k = 16 * (bus - 1) + id;
-    return {10 + k, 138 + k, 266 + k};
-}
+// Where a table keeps the previous map and the stored values of the tape drives on a bus (from
+// 1): with one map, its only place whatever the bus; with one map per bus, the bus's.
+uint32_t& prev_map_of(tape_table& t, int bus) { return t.prev_map[t.layout == 0 ? 0 : bus - 1]; }
+tape_stored& stored_of(tape_table& t, int bus) { return t.layout == 0 ? t.one_map : t.per_bus[bus - 1]; }
 
-uint32_t* tape_table(const ctlr_context& c) { return slot_ok(c.cur_slot) ? arx_slot(c.cur_slot).tape_table : nullptr; }
+tape_table* tape_table_of(const ctlr_context& c) { return slot_ok(c.cur_slot) ? &arx_slot(c.cur_slot).tapes : nullptr; }
 
 const char* tape_status_text(int s) {
     switch (s) {
@@ -62,7 +56,7 @@ reg_obj* find_or_create(const ctlr_context& c, const char* word, int bus, int id
 void mark_tape_missing(const ctlr_context& c, int id, int bus) {
     char name[ARX_NAME_LEN];
     reg_obj* o = find_named_obj(name, "%s/%s.%d.%d.%d.0", "arx", "tapedrv", c.cur_slot, bus, id);
-    uint32_t* t = tape_table(c);
+    tape_table* t = tape_table_of(c);
     if (!o || !t) {
         fprintf(stderr, "The device reported to have been removed was never present\n");
         return;
@@ -72,7 +66,7 @@ void mark_tape_missing(const ctlr_context& c, int id, int bus) {
     if (status == 2) status = 6, text = tape_status_text(6);
     else if (status == 5) status = 7, text = tape_status_text(7);
     obj_set_i32(o, T_STATUS, status);
-    t[stored_at(t, bus, id).status] = static_cast<uint32_t>(status);
+    stored_of(*t, bus).status[id] = static_cast<uint32_t>(status);
     obj_set_i32(o, T_CONDITION, 4);
     trap_batch traps;
     traps.add({T_CNTLR, T_BUS, T_ID, T_LUN, T_STATUS}, 3022,
@@ -83,10 +77,10 @@ void mark_tape_missing(const ctlr_context& c, int id, int bus) {
 }
 
 int poll_tape_drive(ctlr_context& c, uint8_t phase, int bus, uint32_t map) {
-    uint32_t* t = tape_table(c);
+    tape_table* t = tape_table_of(c);
     if (!t) return -1;
     if (phase >= 3) {
-        uint32_t& prev = t[t[TS_LAYOUT] == 0 ? TS_PREV_MAP : TS_PREV_MAP + bus - 1];
+        uint32_t& prev = prev_map_of(*t, bus);
         for (int k = 0; k < 16; ++k)
             if ((prev & (1u << k)) && !(map & (1u << k)) && k != 7) mark_tape_missing(c, k, bus);
         prev = map;
@@ -95,7 +89,7 @@ int poll_tape_drive(ctlr_context& c, uint8_t phase, int bus, uint32_t map) {
         if (!(map & (1u << id))) continue;
         if (phase == 1) return 0;
         const tape_identity ti = inquire(c, id);
-        if (ti.device_type != 1) continue;
+        if (ti.device_type != INQ_TYPE_SEQUENTIAL) continue;
         char name[ARX_NAME_LEN];
         reg_obj* o;
         if (phase == 2) {
@@ -153,31 +147,21 @@ int poll_tape_drive(ctlr_context& c, uint8_t phase, int bus, uint32_t map) {
         if (arx_cmd(c, BMIC_BUS_PARAMS, bp, 0, static_cast<uint32_t>(bus - 1)) < 0) {
             obj_set_i32(o, T_HOT_PLUG, 1);
             obj_set_i32(o, T_PLACEMENT, 1);
-        } else if (bp[BUS_HAS_BOX] != 0) {
-            if (!(le16(bp, BUS_TAPE_HOTPLUG + 2 * static_cast<size_t>(bus - 1)) & (1u << id))) {
-                obj_set_i32(o, T_HOT_PLUG, 1);
-                obj_set_i32(o, T_PLACEMENT, 1);
-            } else {
-                obj_set_i32(o, T_HOT_PLUG, 2);
-                if (bp[BUS_BOX_PLACEMENT] == 'E') obj_set_i32(o, T_PLACEMENT, 3);
-                else if (bp[BUS_BOX_PLACEMENT] == 'I') obj_set_i32(o, T_PLACEMENT, 2);
-            }
+        } else if (const std::optional<tape_place> place = decode_tape_place(bp, bus, id)) {
+            obj_set_i32(o, T_HOT_PLUG, place->hot_plug);
+            if (place->placement) obj_set_i32(o, T_PLACEMENT, *place->placement);
         }
 
-        const stored_words w = stored_at(t, bus, id);
+        tape_stored& w = stored_of(*t, bus);
         bool status_noted = false, req_noted = false, repl_noted = false;
-        if (phase == 2) {
-            t[w.status] = static_cast<uint32_t>(status);
-            t[w.clean_req] = static_cast<uint32_t>(req);
-            t[w.clean_repl] = static_cast<uint32_t>(repl);
-        } else {
-            status_noted = t[w.status] != static_cast<uint32_t>(status);
-            req_noted = t[w.clean_req] != static_cast<uint32_t>(req);
-            repl_noted = t[w.clean_repl] != static_cast<uint32_t>(repl);
-            t[w.status] = static_cast<uint32_t>(status);
-            t[w.clean_req] = static_cast<uint32_t>(req);
-            t[w.clean_repl] = static_cast<uint32_t>(repl);
+        if (phase != 2) {
+            status_noted = w.status[id] != static_cast<uint32_t>(status);
+            req_noted = w.clean_req[id] != static_cast<uint32_t>(req);
+            repl_noted = w.clean_repl[id] != static_cast<uint32_t>(repl);
         }
+        w.status[id] = static_cast<uint32_t>(status);
+        w.clean_req[id] = static_cast<uint32_t>(req);
+        w.clean_repl[id] = static_cast<uint32_t>(repl);
         if (obj_write_due(o) || status_noted || req_noted || repl_noted) {
             trap_batch traps;
             if (status_noted)
@@ -203,7 +187,7 @@ void poll_tape_counters(ctlr_context& c, uint8_t phase, int bus, uint32_t map) {
     for (int id = 0; id < 16; ++id) {
         if (!(map & (1u << id))) continue;
         if (phase == 1) return;
-        if (inquire(c, id).device_type != 1) continue;
+        if (inquire(c, id).device_type != INQ_TYPE_SEQUENTIAL) continue;
         char name[ARX_NAME_LEN];
         reg_obj* o;
         if (phase == 2) {
@@ -241,21 +225,18 @@ void poll_tape_counters(ctlr_context& c, uint8_t phase, int bus, uint32_t map) {
 }  // namespace
 
 void reset_tape_tables() {
-    for (slot_state& s : arx().slots) {
-        memset(s.tape_table, 0xFF, sizeof s.tape_table);
-        s.tape_table[0] = 0;
-    }
+    for (slot_state& s : arx().slots) s.tapes = tape_table{};
 }
 
 int poll_tape_all(ctlr_context& c, uint8_t phase) {
-    uint32_t* t = tape_table(c);
+    tape_table* t = tape_table_of(c);
     if (!t) return 0;
     if (!has_big_maps(c)) {
         const uint32_t map = nondisk_map(c);
-        if (t[TS_SET_UP] != 1) {
-            t[TS_LAYOUT] = 0;
-            t[TS_PREV_MAP] = map;
-            t[TS_SET_UP] = 1;
+        if (t->set_up != 1) {
+            t->layout = 0;
+            t->prev_map[0] = map;
+            t->set_up = 1;
         }
         poll_tape_drive(c, phase, 1, map);
         poll_tape_counters(c, phase, 1, map);
@@ -263,10 +244,10 @@ int poll_tape_all(ctlr_context& c, uint8_t phase) {
     }
     uint32_t maps[ARX_MAX_BUSES];
     for (int b = 0; b < ARX_MAX_BUSES; ++b) maps[b] = bus_nondisk_map(c, b);
-    if (t[TS_SET_UP] != 1) {
-        t[TS_LAYOUT] = 1;
-        for (int b = 0; b < ARX_MAX_BUSES; ++b) t[TS_PREV_MAP + b] = maps[b];
-        t[TS_SET_UP] = 1;
+    if (t->set_up != 1) {
+        t->layout = 1;
+        for (int b = 0; b < ARX_MAX_BUSES; ++b) t->prev_map[b] = maps[b];
+        t->set_up = 1;
     }
     for (int b = 0; b < ARX_MAX_BUSES; ++b) {
         if (!maps[b]) continue;
