@@ -78,6 +78,11 @@ uint16_t bus_nondisk_map(const ctlr_context& c, int b);
 
 // ---- the drive maps ----
 
+// Drives per bus as the drive numbers count them (7 when the controller gave none), and the
+// positions on one bus that a 16-bit map word can name.
+inline int per_bus(const ctlr_context& c) { return c.drives_per_bus > 0 ? c.drives_per_bus : 7; }
+inline int bus_positions(const ctlr_context& c) { return per_bus(c) < 16 ? per_bus(c) : 16; }
+
 int drive_present(const ctlr_context& c, int drive);
 // The drive's bit in the external-drive map (drives below 32).
 int drive_external(const ctlr_context& c, int drive);

@@ -6,15 +6,13 @@
 
 #include "agent/agent.h"
 #include "agent/publish.h"
-#include "agents/array/ctlr.h"
+#include "agents/array/arxstate.h"
 #include "agents/array/ctlr_decode.h"
 #include "agents/array/drive_decode.h"
 #include "agents/array/families.h"
 #include "agents/array/identify.h"
-#include "agents/array/performance.h"
 #include "agents/array/poll_common.h"
 #include "agents/array/reply.h"
-#include "agents/array/arxstate.h"
 #include "common/bytes.h"
 
 namespace {
@@ -29,11 +27,6 @@ enum : int {
 enum : int {
     A_INDEX = 0, A_STATUS, A_MEMORY, A_BAD_DATA, A_ERR_CODE, A_BATTERY, A_READ_ERRS, A_WRITE_ERRS, A_CONDITION,
     A_READ_MEMORY, A_SERIAL, A_TOTAL_MEMORY,
-};
-// Storage-box object attributes.
-enum : int {
-    B_CNTLR = 0, B_BUS, B_FAN, B_CONDITION, B_TEMP, B_SIDE_PANEL, B_POWER, B_BACKPLANE, B_BAYS, B_PLACEMENT,
-    B_DUPLEX, B_BOARD_REV, B_MODEL, B_FWREV, B_VENDOR, B_SERIAL,
 };
 
 // The controller's condition from its boxes, logical drives, accelerator, spares and drives.
@@ -115,53 +108,62 @@ void share_with_partner(int pi, bool primary, uint8_t redundant_pair::*first, ui
 
 }  // namespace
 
-void reset_box_states() {
-    for (slot_state& s : arx().slots)
-        for (box_state& b : s.boxes) b = box_state{};
-}
+namespace {
 
-int poll_ctlr(ctlr_context& c, uint8_t phase) {
+// The controller object: created on the creating call (its board status then counts as 2
+// before), found by its name on the others; nullptr after the message.
+reg_obj* ctlr_obj(const ctlr_context& c, uint8_t phase, slot_state& s) {
     const int slot = c.cur_slot;
-    if (!slot_ok(slot)) return -1;
-    slot_state& s = arx_slot(slot);
-    reg_obj* o;
     if (phase) {
         s.prev_board_status = 2;
-        o = create_ctlr_obj(slot);
-        if (!o) {
-            fprintf(stderr, "\nController initialization failed, device: %s, inst: %d\n", c.cur_device, slot);
-            return -1;
-        }
-    } else {
-        char name[ARX_NAME_LEN];
-        o = find_named_obj(name, "%s/%s.%d", "arx", "ctlr", slot);
-        if (!o) {
-            fprintf(stderr, "\nCan't find controller obj: %s for device: %s\n", name, c.cur_device);
-            return -1;
-        }
+        reg_obj* o = create_ctlr_obj(slot);
+        if (!o) fprintf(stderr, "\nController initialization failed, device: %s, inst: %d\n", c.cur_device, slot);
+        return o;
     }
-    const std::span<const uint8_t> id = c.id_ctlr;
-    const int pi = pair_index(slot);
-    const bool primary = is_primary_ctlr(slot);
-    obj_set_i32(o, C_PARTNER_SLOT, pi >= 0 ? partner_slot(slot) : -1);
-    const int role = c.cur_red_mode == 0 ? 2 : primary ? 3 : 4;
-    obj_set_i32(o, C_ROLE, role);
+    char name[ARX_NAME_LEN];
+    reg_obj* o = find_named_obj(name, "%s/%s.%d", "arx", "ctlr", slot);
+    if (!o) fprintf(stderr, "\nCan't find controller obj: %s for device: %s\n", name, c.cur_device);
+    return o;
+}
+
+// What the redundancy gives a controller: its role, its and its partner's board status and
+// condition (the conditions as they stand before the roll-up).
+struct ctlr_standing {
+    int pair;  // its counted pair, -1 when none
+    bool primary;
+    int role;
     int board_status = 2, partner_status = 2, board_cond = 2, partner_cond = 2;
+};
+
+ctlr_standing set_redundancy(const ctlr_context& c, reg_obj* o) {
+    const int slot = c.cur_slot;
+    ctlr_standing st{pair_index(slot), is_primary_ctlr(slot) != 0, 0};
+    obj_set_i32(o, C_PARTNER_SLOT, st.pair >= 0 ? partner_slot(slot) : -1);
+    st.role = c.cur_red_mode == 0 ? 2 : st.primary ? 3 : 4;
+    obj_set_i32(o, C_ROLE, st.role);
     obj_set_i32(o, C_OWNERSHIP, object_slot(slot) == slot ? 2 : 3);
     const int red_type = redundancy_type(c.cur_red_mode);
     obj_set_i32(o, C_RED_TYPE, red_type);
-    obj_set_i32(o, C_RED_ERROR, redundancy_error(c.cur_red_failure, red_type, &board_status, &board_cond));
-    share_with_partner(pi, primary, &redundant_pair::first_status, &redundant_pair::partner_status, board_status,
-                       partner_status);
-    obj_set_i32(o, C_BOARD_STATUS, board_status);
-    obj_set_i32(o, C_PARTNER_BOARD_STATUS, partner_status);
+    obj_set_i32(o, C_RED_ERROR, redundancy_error(c.cur_red_failure, red_type, &st.board_status, &st.board_cond));
+    share_with_partner(st.pair, st.primary, &redundant_pair::first_status, &redundant_pair::partner_status,
+                       st.board_status, st.partner_status);
+    obj_set_i32(o, C_BOARD_STATUS, st.board_status);
+    obj_set_i32(o, C_PARTNER_BOARD_STATUS, st.partner_status);
+    return st;
+}
+
+// Index, serial number, model and interface, access module, daughter board, buses, firmware,
+// slot and product revision.
+void set_identity(const ctlr_context& c, reg_obj* o, const slot_state& s) {
+    const int slot = c.cur_slot;
+    const std::span<const uint8_t> id = c.id_ctlr;
     obj_set_u32(o, C_INDEX, static_cast<uint32_t>(slot));
     if (board_has_ctlr_serial(c.cur_board.vendor, c.cur_board.model) && s.subsys_text[0][0])
         obj_set_text(o, C_SERIAL, std::string_view(s.subsys_text[0]).substr(0, 31));
     else
         obj_set_text(o, C_SERIAL, " ");
-
     int stnd_intr = ctlr_stnd_intr(le16(c.logdrv_config[0], CFG_INTERFACE));
+    // The model reads the product revision the object holds from the pass before.
     const uint8_t* prod = obj_attr_value(o, C_PRODUCT_REV);
     const int model = ctlr_model(c.cur_board.vendor, c.cur_board.model, le8(id, id_ctlr_off::PRODUCT_REV),
                                  prod ? static_cast<char>(prod[0]) : '\0', &stnd_intr);
@@ -178,27 +180,48 @@ int poll_ctlr(ctlr_context& c, uint8_t phase) {
     const char rev = static_cast<char>(le8(id, id_ctlr_off::PRODUCT_REV));
     const char rev_text[2] = {rev, '\0'};
     obj_set_text(o, C_PRODUCT_REV, c.cur_perf && std::isalpha(static_cast<unsigned char>(rev)) ? rev_text : "");
+}
 
-    const int cond = ctlr_condition(c, slot, board_status, &board_cond);
+// The condition, kept for the overall condition, and the board conditions.
+void set_condition(const ctlr_context& c, reg_obj* o, slot_state& s, ctlr_standing& st) {
+    const int cond = ctlr_condition(c, c.cur_slot, st.board_status, &st.board_cond);
     obj_set_u32(o, C_CONDITION, static_cast<uint32_t>(cond));
     s.condition = static_cast<uint8_t>(cond);
-    share_with_partner(pi, primary, &redundant_pair::first_cond, &redundant_pair::partner_cond, board_cond,
-                       partner_cond);
-    obj_set_i32(o, C_BOARD_COND, board_cond);
-    obj_set_i32(o, C_PARTNER_BOARD_COND, partner_cond);
+    share_with_partner(st.pair, st.primary, &redundant_pair::first_cond, &redundant_pair::partner_cond,
+                       st.board_cond, st.partner_cond);
+    obj_set_i32(o, C_BOARD_COND, st.board_cond);
+    obj_set_i32(o, C_PARTNER_BOARD_COND, st.partner_cond);
+}
 
-    trap_batch traps;
-    if (board_status != s.prev_board_status)
-        traps.add({C_SLOT, C_BOARD_STATUS}, 3015, "Controller Status Changes:  slot number: %d.\nStatus is now %s\n", slot,
-                  board_status_text(board_status));
-    s.prev_board_status = static_cast<uint8_t>(board_status);
-    if (phase) s.prev_ctlr_role = static_cast<uint8_t>(role);
-    if (role != s.prev_ctlr_role && role == 3) {
+// Traps 3015 (board status) and 3016 (now the active one); the role trap cannot fire on the
+// creating call, which takes the role as the previous one.
+void ctlr_traps(int slot, uint8_t phase, slot_state& s, const ctlr_standing& st, trap_batch& traps) {
+    if (st.board_status != s.prev_board_status)
+        traps.add({C_SLOT, C_BOARD_STATUS}, 3015, "Controller Status Changes:  slot number: %d.\nStatus is now %s\n",
+                  slot, board_status_text(st.board_status));
+    s.prev_board_status = static_cast<uint8_t>(st.board_status);
+    if (phase) s.prev_ctlr_role = static_cast<uint8_t>(st.role);
+    if (st.role != s.prev_ctlr_role && st.role == 3) {
         char active[64];
         snprintf(active, sizeof active, "Controller in slot %d is now active", slot);
         traps.add({C_SLOT, C_PARTNER_SLOT}, 3016, "Controller Role Changes : %s\n", active);
     }
-    s.prev_ctlr_role = static_cast<uint8_t>(role);
+    s.prev_ctlr_role = static_cast<uint8_t>(st.role);
+}
+
+}  // namespace
+
+int poll_ctlr(ctlr_context& c, uint8_t phase) {
+    const int slot = c.cur_slot;
+    if (!slot_ok(slot)) return -1;
+    slot_state& s = arx_slot(slot);
+    reg_obj* o = ctlr_obj(c, phase, s);
+    if (!o) return -1;
+    ctlr_standing st = set_redundancy(c, o);
+    set_identity(c, o, s);
+    set_condition(c, o, s, st);
+    trap_batch traps;
+    ctlr_traps(slot, phase, s, st, traps);
     write_if_changed(o);
     traps.flush(o);
     return 0;
@@ -239,42 +262,23 @@ int poll_ctlr_perf(ctlr_context& c, uint8_t phase) {
     return 0;
 }
 
-int poll_accel(ctlr_context& c, uint8_t phase) {
-    if (phase == 1) {
-        for (slot_state& s : arx().slots) {
-            s.prev_board_status = 2;
-            s.prev_accel_status = 3;
-            s.prev_accel_bad_data = 2;
-            s.prev_battery = 2;
-            s.accel_condition = 0;
-        }
-        return 0;
+namespace {
+
+// The accelerator's previous states of every slot, as the first phase sets them.
+void reset_accel_states() {
+    for (slot_state& s : arx().slots) {
+        s.prev_board_status = 2;
+        s.prev_accel_status = 3;
+        s.prev_accel_bad_data = 2;
+        s.prev_battery = 2;
+        s.accel_condition = 0;
     }
+}
+
+// The values of the posted-write status, with traps 3012 (status), 3013 (bad data) and 3014
+// (battery) for those that changed.
+void set_accel(const ctlr_context& c, reg_obj* o, slot_state& s, const accel_values& v, trap_batch& traps) {
     const int slot = c.cur_slot;
-    if (!slot_ok(slot)) return -1;
-    slot_state& s = arx_slot(slot);
-    if (configured_logdrvs(c) == 0) return 0;
-    if (phase == 2) {
-        if (!create_accel_obj(slot)) {
-            fprintf(stderr, "\nAccel initialization failed, device: %s, inst: %d\n", c.cur_device, slot);
-            return -1;
-        }
-        return 0;
-    }
-    char name[ARX_NAME_LEN];
-    reg_obj* o = find_named_obj(name, "%s/%s.%d", "arx", "accel", slot);
-    if (!o) {
-        fprintf(stderr, "\nCan't find posted write obj: %s for device: %s\n", name, c.cur_device);
-        return -1;
-    }
-    if (is_partner_ctlr(slot)) {
-        // For good: the publishing pass must not put back the file of a board that became the
-        // partner of its pair.
-        publish_remove(o);
-        return 0;
-    }
-    const accel_values v = decode_accel(c.posted_write);
-    trap_batch traps;
     obj_set_u32(o, A_INDEX, static_cast<uint32_t>(slot));
     obj_set_u32(o, A_STATUS, static_cast<uint32_t>(v.status));
     if (v.status != s.prev_accel_status)
@@ -304,117 +308,41 @@ int poll_accel(ctlr_context& c, uint8_t phase) {
     s.accel_condition = static_cast<uint8_t>(v.condition);
     obj_set_u32(o, A_READ_ERRS, v.read_errs);
     obj_set_u32(o, A_WRITE_ERRS, v.write_errs);
-    write_always(o);
-    traps.flush(o);
-    return 0;
 }
 
-int poll_storage_box(ctlr_context& c, uint8_t phase, int bus, const uint8_t* bus_rec) {
-    if (phase == 1) return 0;
+}  // namespace
+
+int poll_accel(ctlr_context& c, uint8_t phase) {
+    if (phase == 1) {
+        reset_accel_states();
+        return 0;
+    }
     const int slot = c.cur_slot;
-    const int pos = bus - 1;
-    if (!slot_ok(slot) || pos < 0 || pos >= ARX_MAX_BUSES || !bus_rec) return -1;
-    const int obj_slot = object_slot(slot);
+    if (!slot_ok(slot)) return -1;
+    if (configured_logdrvs(c) == 0) return 0;
     if (phase == 2) {
-        if (!create_box_obj(c, bus)) {
-            fprintf(stderr, "\nLogical drive initialization failed\n");
+        if (!create_accel_obj(slot)) {
+            fprintf(stderr, "\nAccel initialization failed, device: %s, inst: %d\n", c.cur_device, slot);
             return -1;
         }
         return 0;
     }
     char name[ARX_NAME_LEN];
-    reg_obj* o = find_named_obj(name, "%s/%s.%d.%d", "stsys", "ss", obj_slot, bus);
+    reg_obj* o = find_named_obj(name, "%s/%s.%d", "arx", "accel", slot);
     if (!o) {
-        fprintf(stderr, "\nCan't find logical drive obj: %s for device: %s\n", name, c.cur_device);
+        fprintf(stderr, "\nCan't find posted write obj: %s for device: %s\n", name, c.cur_device);
         return -1;
     }
-    const box_values v = decode_box({bus_rec, BUS_PARAMS_SIZE});
-    box_state& prev = arx_slot(slot).boxes[pos];
+    if (is_partner_ctlr(slot)) {
+        // For good: the publishing pass must not put back the file of a board that became the
+        // partner of its pair.
+        publish_remove(o);
+        return 0;
+    }
     trap_batch traps;
-    obj_set_text(o, B_SERIAL, v.serial);
-    obj_set_u32(o, B_BUS, static_cast<uint32_t>(bus));
-    obj_set_u32(o, B_CNTLR, static_cast<uint32_t>(obj_slot));
-    if (char* text = box_text(slot)) {
-        std::memset(text, 0, ARX_BOX_TEXT_LEN);
-        std::memcpy(text, v.ident, 7);
-    }
-    obj_set_u32(o, B_BACKPLANE, v.backplane_version);
-    obj_set_u32(o, B_BAYS, v.total_bays);
-    obj_set_u32(o, B_PLACEMENT, v.placement);
-    obj_set_u32(o, B_DUPLEX, v.duplex);
-    obj_set_i32(o, B_BOARD_REV, v.board_revision);
-    obj_set_text(o, B_MODEL, v.model);
-    obj_set_text(o, B_FWREV, v.fw_rev);
-    obj_set_text(o, B_VENDOR, v.vendor);
-
-    obj_set_u32(o, B_FAN, static_cast<uint32_t>(v.fan));
-    if (phase == 3) prev.fan = static_cast<uint8_t>(v.fan);
-    if (v.fan != prev.fan)
-        traps.add({B_FAN}, 8008,
-                  "Fan Status Change, device: %s, slot number: %d, bus number: %d.\nStorage system fan status changed to "
-                  "%s\n",
-                  c.cur_device, slot, bus, v.fan_text);
-    prev.fan = static_cast<uint8_t>(v.fan);
-
-    obj_set_u32(o, B_TEMP, static_cast<uint32_t>(v.temp));
-    if (v.temp != 5 && v.temp != prev.temp) {
-        switch (v.temp) {
-        case 4:
-            traps.add({B_TEMP}, 8009,
-                      "Storage System Temperature Failure, device: %s, slot number: %d, bus number: %d.\nStorage system "
-                      "will be shut down.\n",
-                      c.cur_device, slot, bus);
-            break;
-        case 3:
-            traps.add({B_TEMP}, 8010,
-                      "Storage System Temperature Degraded, device: %s, slot number : %d, bus number: %d.\nTemperature is "
-                      "outside of normal range.\n",
-                      c.cur_device, slot, bus);
-            break;
-        case 2:
-            traps.add({B_TEMP}, 8011,
-                      "Norvex Storage System, device: %s, slot number: %d, bus number: %d.\nStorage system temperature "
-                      "OK.\n",
-                      c.cur_device, slot, bus);
-            break;
-        default:
-            traps.add({B_TEMP}, 8009,
-                      "Unknown Storage System Temperature Status, device: %s, slot number: %d, bus number: %d.\n",
-                      c.cur_device, slot, bus);
-            break;
-        }
-    }
-    prev.temp = static_cast<uint8_t>(v.temp);
-
-    obj_set_u32(o, B_SIDE_PANEL, static_cast<uint32_t>(v.side_panel));
-    if (v.side_panel != 4 && v.side_panel != prev.side_panel) {
-        if (v.side_panel == 3)
-            traps.add({B_SIDE_PANEL}, 8013,
-                      "Storage System side panel is removed, device: %s, slot number: %d, bus number: %d.\n", c.cur_device,
-                      slot, bus);
-        else if (v.side_panel == 2)
-            traps.add({B_SIDE_PANEL}, 8012,
-                      "Storage System side panel is in place, device: %s, slot number : %d, bus number: %d.\n",
-                      c.cur_device, slot, bus);
-        else
-            traps.add({B_SIDE_PANEL}, 8013,
-                      "Unknown Storage System Panel Status, device: %s, slot number: %d, bus number: %d.\n", c.cur_device,
-                      slot, bus);
-    }
-    prev.side_panel = static_cast<uint8_t>(v.side_panel);
-
-    obj_set_u32(o, B_POWER, static_cast<uint32_t>(v.power_supply));
-    if (phase == 3) prev.power = static_cast<uint8_t>(v.power_supply);
-    if (v.power_supply != 5 && v.power_supply != prev.power && v.power_supply == 3)
-        traps.add({B_POWER}, 8015,
-                  "Storage System power supply condition has been set to degraded,\ndevice: %s, slot number: %d, bus "
-                  "number: %d.\n",
-                  c.cur_device, slot, bus);
-    prev.power = static_cast<uint8_t>(v.power_supply);
-
-    obj_set_u32(o, B_CONDITION, static_cast<uint32_t>(v.condition));
-    prev.condition = static_cast<uint8_t>(v.condition);
-    write_if_changed(o);
+    set_accel(c, o, arx_slot(slot), decode_accel(c.posted_write), traps);
+    write_always(o);
     traps.flush(o);
     return 0;
 }
+

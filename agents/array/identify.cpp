@@ -8,7 +8,6 @@
 #include "agents/array/blink.h"
 #include "agents/array/ctlr.h"
 #include "agents/array/drive_decode.h"
-#include "agents/array/lasting.h"
 #include "agents/array/vivedaru.h"
 #include "common/bytes.h"
 
@@ -419,50 +418,6 @@ void mark_drive_seen(int slot, int drive) {
 int drive_was_seen(int slot, int drive) {
     uint8_t s = static_cast<uint8_t>(slot), d = static_cast<uint8_t>(drive);
     return (s < ARX_MAX_SLOTS && d < ARX_MAX_DRIVES) ? arx_slot(s).drive_seen[d] : 0;
-}
-
-// ---- spare status map --------------------------------------------------------------------
-
-int put_spare_status(int slot, int logdrv, int spare, int status) {
-    arx_state& a = arx();
-    for (int i = 0; i < a.spare_status_count; ++i) {
-        spare_status_rec& r = a.spare_status_map[i];
-        if (r.slot == slot && r.logdrv == logdrv && r.spare == spare) {
-            r.status = static_cast<uint8_t>(status);
-            return 0;
-        }
-    }
-    if (a.spare_status_count >= ARX_MAX_SPARE_RECS) {
-        // It stays full (records are never removed): told once, not at every pass.
-        tell_lasting(false, "Spare status map full: slot %d logic drive id %d spare id %d not kept\n", slot, logdrv,
-                     spare);
-        return -1;
-    }
-    a.spare_status_map[a.spare_status_count++] = {static_cast<uint8_t>(slot), static_cast<uint8_t>(logdrv),
-                                                  static_cast<uint8_t>(spare), static_cast<uint8_t>(status)};
-    return 0;
-}
-
-int spare_rebuild_percent(const ctlr_context& c, int slot, int drive) {
-    if (!slot_ok(slot) || drive < 0) return -1;
-    const slot_state& s = arx_slot(slot);
-    int best = -1;
-    for (int j = 0; j < ARX_MAX_LOGDRVS; ++j) {
-        uint16_t word, bit;
-        if (has_big_maps(c)) {
-            if (c.drives_per_bus <= 0) return -1;
-            int b = drive / c.drives_per_bus;
-            if (b >= ARX_MAX_BUSES) return -1;
-            word = s.bus_spare_word[b][j];
-            bit = static_cast<uint16_t>(1u << (drive % c.drives_per_bus));
-        } else {
-            if (drive >= 16) return -1;
-            word = s.logdrv_spare_word[j];
-            bit = static_cast<uint16_t>(1u << drive);
-        }
-        if (word == bit && s.logdrv_rebuild_percent[j] > best) best = s.logdrv_rebuild_percent[j];
-    }
-    return best;
 }
 
 // ---- identification ----------------------------------------------------------------------

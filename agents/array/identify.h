@@ -36,15 +36,6 @@ char* box_text(int slot);
 void mark_drive_seen(int slot, int drive);
 int drive_was_seen(int slot, int drive);
 
-// ---- spare status map --------------------------------------------------------------------
-
-// Updates the record with the same first three fields or appends one; -1 (with a message)
-// when the map is full.
-int put_spare_status(int slot, int logdrv, int spare, int status);
-// The highest rebuild percentage among the slot's logical drives whose spare word is exactly the
-// drive's bit (within its bus on the controller c with big maps); -1 when none.
-int spare_rebuild_percent(const ctlr_context& c, int slot, int drive);
-
 // ---- identification ----------------------------------------------------------------------
 
 // Reset at the start of every pass (pair count, substitute-slot counter).

@@ -24,8 +24,6 @@ enum : int {
     P_PLACEMENT = 48, P_BUS = 49, P_SERIAL = 50, P_PRE_FAIL = 51, P_WIDTH = 52, P_SPEED = 53, P_SMART = 56,
 };
 
-int per_bus(const ctlr_context& c) { return c.drives_per_bus > 0 ? c.drives_per_bus : 7; }
-
 const char* status_text(int status) {
     return status == 3 ? "Failed." : status == 1 ? "Unconfigured." : "OK.";
 }
@@ -115,42 +113,40 @@ void monitor_data(const ctlr_context& c, reg_obj* o, trap_batch& traps, drive_bu
     b->record->condition = static_cast<uint8_t>(cond);
 }
 
-int poll_phys(ctlr_context& c, uint8_t phase, int d, int N) {
-    const int slot = c.cur_slot, s = object_slot(c.cur_slot);
-    if (phase == 1) return 0;
-    if (phase == 2) {
-        seed_drive_state(slot, d);
-        if (pair_index(slot) >= 0) {
-            const int partner = partner_slot(slot);
-            if (slot_ok(partner) && alloc_drive_state(partner, d)) seed_drive_state(partner, d);
-        }
-        if (!create_phys_obj(c, N)) {
-            fprintf(stderr, "\nPhysical drive initialization failed, device: %s, slot: %d, phys_inst: %d\n", c.cur_device,
-                    slot, N);
-            return -1;
-        }
-        return 0;
+// The create pass: the drive's state (and its partner's, which names the same object) seeded,
+// and its object made.
+int create_phys(const ctlr_context& c, int d, int N) {
+    const int slot = c.cur_slot;
+    seed_drive_state(slot, d);
+    if (pair_index(slot) >= 0) {
+        const int partner = partner_slot(slot);
+        if (slot_ok(partner) && alloc_drive_state(partner, d)) seed_drive_state(partner, d);
     }
-    char name[ARX_NAME_LEN];
-    reg_obj* o = find_named_obj(name, "%s/%s.%d.%d", "arx", "phys", s, N);
-    if (!o) {
-        fprintf(stderr, "\nCan't find physical drive obj: %s for device: %s\n", name, c.cur_device);
+    if (!create_phys_obj(c, N)) {
+        fprintf(stderr, "\nPhysical drive initialization failed, device: %s, slot: %d, phys_inst: %d\n", c.cur_device,
+                slot, N);
         return -1;
     }
-    drive_bufs* b = drive_buffers(slot, d);
-    if (!b || !b->state || !b->record) return -1;
-    const int P = per_bus(c);
-    trap_batch traps;
+    return 0;
+}
+
+// Status from the failed-drive and configured-drive maps, 4 when a threshold is violated (trap
+// 3018 when it changed); the status, with the condition it gives.
+int drive_status(const ctlr_context& c, drive_bufs* b, int d, int N, trap_batch& traps, int& cond) {
     int status = map_bit(c, d, c.failed_map) ? 3 : !drive_configured(c, d) ? 1 : 2;
     const char* text = status_text(status);
-    if (status != 3 && violated(slot, d)) status = 4;
+    if (status != 3 && violated(c.cur_slot, d)) status = 4;
     if (status != b->state->prev_status) status_trap(c, traps, d, N, text);
     b->state->prev_status = static_cast<uint8_t>(status);
-    int cond = status == 3 ? 4 : status == 4 ? 3 : status == 1 ? 1 : 2;
+    cond = status == 3 ? 4 : status == 4 ? 3 : status == 1 ? 1 : 2;
     b->record->condition = static_cast<uint8_t>(cond);
-    const slot_state& rec = arx_slot(slot);
-    obj_set_u32(o, P_HAS_MON_INFO, rec.monitor_data_mark ? 1 : 2);
+    return status;
+}
 
+// Location, placement and hot-plug by the board: fixed for the boards whose model number's low
+// byte is 1, 2 or 0x10; on a multibus board external for the drives of the external map, else
+// where the bus's box stands, and hot-pluggable in a box.
+void set_location(const ctlr_context& c, reg_obj* o, int d) {
     const uint8_t low = model_low(c);
     if (low == 1 || low == 2) {
         obj_set_u32(o, P_LOCATION, 2);
@@ -168,7 +164,7 @@ int poll_phys(ctlr_context& c, uint8_t phase, int d, int N) {
             obj_set_u32(o, P_PLACEMENT, 3);
             obj_set_u32(o, P_HOT_PLUG, 3);
         } else {
-            const char* box = box_text(slot);
+            const char* box = box_text(c.cur_slot);
             const uint32_t place = box_placement(box ? box[BOX_ID_PLACEMENT] : '\0');
             obj_set_u32(o, P_PLACEMENT, place);
             obj_set_u32(o, P_LOCATION, place);
@@ -176,21 +172,11 @@ int poll_phys(ctlr_context& c, uint8_t phase, int d, int N) {
         const int bus = drive_bus(c, d);
         if (bus >= 0 && bus < ARX_MAX_BUSES && bus_has_box(c.bus_params[bus])) obj_set_u32(o, P_HOT_PLUG, 2);
     }
-    obj_set_u32(o, P_INDEX, static_cast<uint32_t>(N));
-    obj_set_u32(o, P_CNTLR, static_cast<uint32_t>(s));
-    obj_set_u32(o, P_BAY, static_cast<uint32_t>(d % P));
-    if (status != 3) {
-        if (c.cur_multibus || low == 0x10)
-            obj_set_u32(o, P_SIZE, b->id_pdrive ? phys_size_mb({b->id_pdrive.get(), ID_PDRIVE_SIZE}) : 0xFFFFFFFFu);
-        else
-            obj_set_i32(o, P_SIZE, -1);
-    }
-    obj_set_i32(o, P_BUS, c.cur_multibus ? drive_bus(c, d) + 1 : -1);
-    if (!rec.thresh_unreadable && !rec.thresh_read_failed) monitor_data(c, o, traps, b, d, N, status, cond);
-    if (!drive_configured(c, d)) status = 1;
-    obj_set_u32(o, P_STATUS, static_cast<uint32_t>(status));
-    obj_set_u32(o, P_CONDITION, static_cast<uint32_t>(cond));
+}
 
+// Writes the object: on change, or at once with BlinkTime 0 when a newer blink stopped this
+// drive's and nothing else changed.
+void write_phys(reg_obj* o) {
     const uint32_t cntlr = obj_get_u32(o, P_CNTLR), index = obj_get_u32(o, P_INDEX);
     uint8_t* stop =
         (cntlr < ARX_MAX_SLOTS && index < BLINK_STOP_DRIVES) ? &arx_slot(static_cast<int>(cntlr)).blink_stop[index] : nullptr;
@@ -201,6 +187,46 @@ int poll_phys(ctlr_context& c, uint8_t phase, int d, int N) {
     } else {
         write_if_changed(o);
     }
+}
+
+// The object of the drive published as N, for an update; nullptr after the message.
+reg_obj* phys_obj(const ctlr_context& c, int N) {
+    char name[ARX_NAME_LEN];
+    reg_obj* o = find_named_obj(name, "%s/%s.%d.%d", "arx", "phys", object_slot(c.cur_slot), N);
+    if (!o) fprintf(stderr, "\nCan't find physical drive obj: %s for device: %s\n", name, c.cur_device);
+    return o;
+}
+
+// Present drive d, published as N.
+int poll_phys(ctlr_context& c, uint8_t phase, int d, int N) {
+    const int slot = c.cur_slot, s = object_slot(c.cur_slot);
+    if (phase == 1) return 0;
+    if (phase == 2) return create_phys(c, d, N);
+    reg_obj* o = phys_obj(c, N);
+    if (!o) return -1;
+    drive_bufs* b = drive_buffers(slot, d);
+    if (!b || !b->state || !b->record) return -1;
+    trap_batch traps;
+    int cond;
+    int status = drive_status(c, b, d, N, traps, cond);
+    const slot_state& rec = arx_slot(slot);
+    obj_set_u32(o, P_HAS_MON_INFO, rec.monitor_data_mark ? 1 : 2);
+    set_location(c, o, d);
+    obj_set_u32(o, P_INDEX, static_cast<uint32_t>(N));
+    obj_set_u32(o, P_CNTLR, static_cast<uint32_t>(s));
+    obj_set_u32(o, P_BAY, static_cast<uint32_t>(d % per_bus(c)));
+    if (status != 3) {
+        if (c.cur_multibus || model_low(c) == 0x10)
+            obj_set_u32(o, P_SIZE, b->id_pdrive ? phys_size_mb({b->id_pdrive.get(), ID_PDRIVE_SIZE}) : 0xFFFFFFFFu);
+        else
+            obj_set_i32(o, P_SIZE, -1);
+    }
+    obj_set_i32(o, P_BUS, c.cur_multibus ? drive_bus(c, d) + 1 : -1);
+    if (!rec.thresh_unreadable && !rec.thresh_read_failed) monitor_data(c, o, traps, b, d, N, status, cond);
+    if (!drive_configured(c, d)) status = 1;
+    obj_set_u32(o, P_STATUS, static_cast<uint32_t>(status));
+    obj_set_u32(o, P_CONDITION, static_cast<uint32_t>(cond));
+    write_phys(o);
     traps.flush(o);
     return 0;
 }
@@ -208,12 +234,8 @@ int poll_phys(ctlr_context& c, uint8_t phase, int d, int N) {
 int mark_phys_missing(const ctlr_context& c, uint8_t phase, int d, int N) {
     if (phase <= 2) return 0;
     const int slot = c.cur_slot, s = object_slot(c.cur_slot);
-    char name[ARX_NAME_LEN];
-    reg_obj* o = find_named_obj(name, "%s/%s.%d.%d", "arx", "phys", s, N);
-    if (!o) {
-        fprintf(stderr, "\nCan't find physical drive obj: %s for device: %s\n", name, c.cur_device);
-        return -1;
-    }
+    reg_obj* o = phys_obj(c, N);
+    if (!o) return -1;
     drive_bufs* b = drive_buffers(slot, d);
     if (!b || !b->state || !b->record) return -1;
     trap_batch traps;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "agents/array/arxcmd.h"
 #include "agents/array/arxstate.h"
@@ -76,115 +77,150 @@ void mark_tape_missing(const ctlr_context& c, int id, int bus) {
     traps.flush(o);
 }
 
+// The tape drives of the previous map that the new one lacks (but SCSI id 7, the controller's
+// own) are missing now; the new map becomes the previous one.
+void mark_removed_tapes(const ctlr_context& c, tape_table& t, int bus, uint32_t map) {
+    uint32_t& prev = prev_map_of(t, bus);
+    for (int k = 0; k < TAPE_IDS; ++k)
+        if ((prev & (1u << k)) && !(map & (1u << k)) && k != 7) mark_tape_missing(c, k, bus);
+    prev = map;
+}
+
+// The tape drive's object: made in the create pass, found later (or made when a tape drive came
+// after it); nullptr after the message.
+reg_obj* tape_drive_obj(const ctlr_context& c, uint8_t phase, int bus, int id) {
+    if (phase == 2) {
+        reg_obj* o = create_tape_drive_obj(c, bus, id, 0);
+        if (!o) {
+            fprintf(stderr, "Tape drive initialization failed\n");
+            fprintf(stderr, "Slot: %d, Bus: %d, SCSI ID: %d\n", c.cur_slot, bus, id);
+        }
+        return o;
+    }
+    char name[ARX_NAME_LEN];
+    reg_obj* o = find_or_create(c, "tapedrv", bus, id, create_tape_drive_obj, name);
+    if (!o) fprintf(stderr, "Can't find or create tape drive obj: %s \n", name);
+    return o;
+}
+
+void set_tape_identity(const ctlr_context& c, reg_obj* o, const tape_identity& ti, int bus, int id) {
+    obj_set_i32(o, T_CNTLR, c.cur_slot);
+    obj_set_i32(o, T_BUS, bus);
+    obj_set_i32(o, T_ID, id);
+    obj_set_i32(o, T_LUN, 0);
+    obj_set_text(o, T_NAME, ti.name);
+    obj_set_text(o, T_SERIAL, ti.serial);
+    obj_set_text(o, T_FWREV, ti.fw_rev);
+    obj_set_i32(o, T_FW_SUBTYPE, ti.fw_subtype);
+    obj_set_i32(o, T_TYPE, tape_type_of(ti.type_name));
+    obj_set_i32(o, T_LIBRARY, 3);
+    obj_set_i32(o, T_MAG_SIZE, -1);
+}
+
+// The values a tape drive's traps watch.
+struct tape_watch {
+    int status;
+    int32_t clean_req, clean_repl;
+};
+
+// Status (OK while the write-error page reads, else OFFLINE), the cleaning state of page 3Eh
+// (kept as it was when the page does not read) and the condition they give.
+tape_watch set_tape_status(const ctlr_context& c, reg_obj* o, int bus, int id) {
+    std::array<uint8_t, LOG_PAGE_SIZE> page{};
+    const uint8_t scsi_id = static_cast<uint8_t>(id), bus_number = static_cast<uint8_t>(bus);
+    int status;
+    if (log_sense(c, 0x02, 0, scsi_id, bus_number, page) == 0) {
+        status = 2;
+        page.fill(0);
+        if (log_sense(c, 0x3E, 0, scsi_id, bus_number, page) == 0) {
+            int32_t repl = static_cast<int32_t>(obj_get_u32(o, T_CLEAN_REPL));
+            int32_t req = static_cast<int32_t>(obj_get_u32(o, T_CLEAN_REQ));
+            int32_t count = 0;
+            tape_cleaning(page, &repl, &req, &count);
+            obj_set_i32(o, T_CLEAN_REPL, repl);
+            obj_set_i32(o, T_CLEAN_REQ, req);
+            obj_set_i32(o, T_CLEAN_COUNT, count);
+        }
+    } else {
+        status = 5;
+    }
+    obj_set_i32(o, T_STATUS, status);
+    const tape_watch w{status, static_cast<int32_t>(obj_get_u32(o, T_CLEAN_REQ)),
+                       static_cast<int32_t>(obj_get_u32(o, T_CLEAN_REPL))};
+    obj_set_i32(o, T_CONDITION, (status == 5 || status == 6 || status == 7) ? 4
+                                : (w.clean_req == 2 || w.clean_repl == 2)   ? 3
+                                : status == 1                               ? 1
+                                                                            : 2);
+    return w;
+}
+
+// Hot-plug and placement from the bus's parameters, read for the tape drive.
+void set_tape_place(const ctlr_context& c, reg_obj* o, int bus, int id) {
+    std::array<uint8_t, BUS_PARAMS_SIZE> bp{};
+    if (arx_cmd(c, BMIC_BUS_PARAMS, bp, 0, static_cast<uint32_t>(bus - 1)) < 0) {
+        obj_set_i32(o, T_HOT_PLUG, 1);
+        obj_set_i32(o, T_PLACEMENT, 1);
+    } else if (const std::optional<tape_place> place = decode_tape_place(bp, bus, id)) {
+        obj_set_i32(o, T_HOT_PLUG, place->hot_plug);
+        if (place->placement) obj_set_i32(o, T_PLACEMENT, *place->placement);
+    }
+}
+
+// The watched values against those stored (the create pass only stores them): traps 3022 to
+// 3024 for those that changed, and the object written when anything did.
+void publish_tape(const ctlr_context& c, reg_obj* o, tape_table& t, uint8_t phase, int bus, int id,
+                  const tape_watch& now) {
+    tape_stored& w = stored_of(t, bus);
+    bool status_noted = false, req_noted = false, repl_noted = false;
+    if (phase != 2) {
+        status_noted = w.status[id] != static_cast<uint32_t>(now.status);
+        req_noted = w.clean_req[id] != static_cast<uint32_t>(now.clean_req);
+        repl_noted = w.clean_repl[id] != static_cast<uint32_t>(now.clean_repl);
+    }
+    w.status[id] = static_cast<uint32_t>(now.status);
+    w.clean_req[id] = static_cast<uint32_t>(now.clean_req);
+    w.clean_repl[id] = static_cast<uint32_t>(now.clean_repl);
+    if (!obj_write_due(o) && !status_noted && !req_noted && !repl_noted) return;
+    trap_batch traps;
+    if (status_noted)
+        traps.add({T_CNTLR, T_BUS, T_ID, T_LUN, T_STATUS}, 3022,
+                  "Tape Drive Status Change, slot number: %d, bus numner: %d, drive ID: %d.\nStatus is now %s\n",
+                  c.cur_slot, bus - 1, id, tape_status_text(now.status));
+    if (req_noted)
+        traps.add({T_CNTLR, T_BUS, T_ID, T_LUN}, 3023,
+                  "Tape Drive Cleaning Required, slot number: %d, bus number: %d, drive ID: %d\n", c.cur_slot, bus - 1,
+                  id);
+    if (repl_noted)
+        traps.add({T_CNTLR, T_BUS, T_ID, T_LUN}, 3024,
+                  "Tape Drive Cleaning Tape Needs Replacing, slot number: %d, bus number: %d, drive ID: %d\n",
+                  c.cur_slot, bus - 1, id);
+    write_always(o);
+    traps.flush(o);
+}
+
+// The tape drives of one bus (from 1) whose SCSI ids the non-disk map gives.
 int poll_tape_drive(ctlr_context& c, uint8_t phase, int bus, uint32_t map) {
     tape_table* t = tape_table_of(c);
     if (!t) return -1;
-    if (phase >= 3) {
-        uint32_t& prev = prev_map_of(*t, bus);
-        for (int k = 0; k < 16; ++k)
-            if ((prev & (1u << k)) && !(map & (1u << k)) && k != 7) mark_tape_missing(c, k, bus);
-        prev = map;
-    }
-    for (int id = 0; id < 16; ++id) {
+    if (phase >= 3) mark_removed_tapes(c, *t, bus, map);
+    for (int id = 0; id < TAPE_IDS; ++id) {
         if (!(map & (1u << id))) continue;
         if (phase == 1) return 0;
         const tape_identity ti = inquire(c, id);
         if (ti.device_type != INQ_TYPE_SEQUENTIAL) continue;
-        char name[ARX_NAME_LEN];
-        reg_obj* o;
-        if (phase == 2) {
-            o = create_tape_drive_obj(c, bus, id, 0);
-            if (!o) {
-                fprintf(stderr, "Tape drive initialization failed\n");
-                fprintf(stderr, "Slot: %d, Bus: %d, SCSI ID: %d\n", c.cur_slot, bus, id);
-                return -1;
-            }
-        } else {
-            o = find_or_create(c, "tapedrv", bus, id, create_tape_drive_obj, name);
-            if (!o) {
-                fprintf(stderr, "Can't find or create tape drive obj: %s \n", name);
-                return -1;
-            }
-        }
-        obj_set_i32(o, T_CNTLR, c.cur_slot);
-        obj_set_i32(o, T_BUS, bus);
-        obj_set_i32(o, T_ID, id);
-        obj_set_i32(o, T_LUN, 0);
-        obj_set_text(o, T_NAME, ti.name);
-        obj_set_text(o, T_SERIAL, ti.serial);
-        obj_set_text(o, T_FWREV, ti.fw_rev);
-        obj_set_i32(o, T_FW_SUBTYPE, ti.fw_subtype);
-        obj_set_i32(o, T_TYPE, tape_type_of(ti.type_name));
-        obj_set_i32(o, T_LIBRARY, 3);
-        obj_set_i32(o, T_MAG_SIZE, -1);
-
-        std::array<uint8_t, LOG_PAGE_SIZE> page{};
-        int status;
-        if (log_sense(c, 0x02, 0, static_cast<uint8_t>(id), static_cast<uint8_t>(bus), page) == 0) {
-            status = 2;
-            page.fill(0);
-            if (log_sense(c, 0x3E, 0, static_cast<uint8_t>(id), static_cast<uint8_t>(bus), page) == 0) {
-                int32_t repl = static_cast<int32_t>(obj_get_u32(o, T_CLEAN_REPL));
-                int32_t req = static_cast<int32_t>(obj_get_u32(o, T_CLEAN_REQ));
-                int32_t count = 0;
-                tape_cleaning(page, &repl, &req, &count);
-                obj_set_i32(o, T_CLEAN_REPL, repl);
-                obj_set_i32(o, T_CLEAN_REQ, req);
-                obj_set_i32(o, T_CLEAN_COUNT, count);
-            }
-        } else {
-            status = 5;
-        }
-        obj_set_i32(o, T_STATUS, status);
-        const int32_t req = static_cast<int32_t>(obj_get_u32(o, T_CLEAN_REQ));
-        const int32_t repl = static_cast<int32_t>(obj_get_u32(o, T_CLEAN_REPL));
-        obj_set_i32(o, T_CONDITION, (status == 5 || status == 6 || status == 7) ? 4
-                                    : (req == 2 || repl == 2)                   ? 3
-                                    : status == 1                               ? 1
-                                                                                : 2);
-
-        std::array<uint8_t, BUS_PARAMS_SIZE> bp{};
-        if (arx_cmd(c, BMIC_BUS_PARAMS, bp, 0, static_cast<uint32_t>(bus - 1)) < 0) {
-            obj_set_i32(o, T_HOT_PLUG, 1);
-            obj_set_i32(o, T_PLACEMENT, 1);
-        } else if (const std::optional<tape_place> place = decode_tape_place(bp, bus, id)) {
-            obj_set_i32(o, T_HOT_PLUG, place->hot_plug);
-            if (place->placement) obj_set_i32(o, T_PLACEMENT, *place->placement);
-        }
-
-        tape_stored& w = stored_of(*t, bus);
-        bool status_noted = false, req_noted = false, repl_noted = false;
-        if (phase != 2) {
-            status_noted = w.status[id] != static_cast<uint32_t>(status);
-            req_noted = w.clean_req[id] != static_cast<uint32_t>(req);
-            repl_noted = w.clean_repl[id] != static_cast<uint32_t>(repl);
-        }
-        w.status[id] = static_cast<uint32_t>(status);
-        w.clean_req[id] = static_cast<uint32_t>(req);
-        w.clean_repl[id] = static_cast<uint32_t>(repl);
-        if (obj_write_due(o) || status_noted || req_noted || repl_noted) {
-            trap_batch traps;
-            if (status_noted)
-                traps.add({T_CNTLR, T_BUS, T_ID, T_LUN, T_STATUS}, 3022,
-                          "Tape Drive Status Change, slot number: %d, bus numner: %d, drive ID: %d.\nStatus is now %s\n",
-                          c.cur_slot, bus - 1, id, tape_status_text(status));
-            if (req_noted)
-                traps.add({T_CNTLR, T_BUS, T_ID, T_LUN}, 3023,
-                          "Tape Drive Cleaning Required, slot number: %d, bus number: %d, drive ID: %d\n", c.cur_slot, bus - 1,
-                          id);
-            if (repl_noted)
-                traps.add({T_CNTLR, T_BUS, T_ID, T_LUN}, 3024,
-                          "Tape Drive Cleaning Tape Needs Replacing, slot number: %d, bus number: %d, drive ID: %d\n",
-                          c.cur_slot, bus - 1, id);
-            write_always(o);
-            traps.flush(o);
-        }
+        reg_obj* o = tape_drive_obj(c, phase, bus, id);
+        if (!o) return -1;
+        set_tape_identity(c, o, ti, bus, id);
+        const tape_watch now = set_tape_status(c, o, bus, id);
+        set_tape_place(c, o, bus, id);
+        publish_tape(c, o, *t, phase, bus, id, now);
     }
     return 0;
 }
 
+// The counters of the tape drives of one bus (from 1).
 void poll_tape_counters(ctlr_context& c, uint8_t phase, int bus, uint32_t map) {
-    for (int id = 0; id < 16; ++id) {
+    for (int id = 0; id < TAPE_IDS; ++id) {
         if (!(map & (1u << id))) continue;
         if (phase == 1) return;
         if (inquire(c, id).device_type != INQ_TYPE_SEQUENTIAL) continue;
@@ -212,12 +248,12 @@ void poll_tape_counters(ctlr_context& c, uint8_t phase, int bus, uint32_t map) {
         const bool ok =
             log_sense(c, 0x02, 0, static_cast<uint8_t>(id), static_cast<uint8_t>(bus), writes) == 0 &&
             log_sense(c, 0x03, 0, static_cast<uint8_t>(id), static_cast<uint8_t>(bus), reads) == 0;
-        const tape_counters c = ok ? sum_tape_counters(writes, reads) : tape_counters{};
-        obj_set_u32(o, 4, c.rewrites);
-        obj_set_u32(o, 5, c.rereads);
-        obj_set_u32(o, 6, c.total_errors);
-        obj_set_u32(o, 7, c.total_uncorrectable);
-        obj_set_u32(o, 8, c.total_bytes);
+        const tape_counters counts = ok ? sum_tape_counters(writes, reads) : tape_counters{};
+        obj_set_u32(o, 4, counts.rewrites);
+        obj_set_u32(o, 5, counts.rereads);
+        obj_set_u32(o, 6, counts.total_errors);
+        obj_set_u32(o, 7, counts.total_uncorrectable);
+        obj_set_u32(o, 8, counts.total_bytes);
         write_if_changed(o);
     }
 }

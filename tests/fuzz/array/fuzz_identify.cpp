@@ -12,6 +12,7 @@
 
 #include "agents/array/arxstate.h"
 #include "agents/array/identify.h"
+#include "agents/array/spare_poll.h"
 
 namespace {
 

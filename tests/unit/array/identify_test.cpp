@@ -6,8 +6,8 @@
 
 #include "agents/array/ctlr.h"
 #include "agents/array/identify.h"
-#include "agents/array/logdrv_poll.h"
 #include "agents/array/schedule.h"
+#include "agents/array/spare_poll.h"
 #include "agents/array/vivedaru.h"
 #include "common/log.h"
 #include "fake_ctlr.h"
