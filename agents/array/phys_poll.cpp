@@ -4,14 +4,13 @@
 #include <cstring>
 
 #include "agent/agent.h"
+#include "agents/array/arxstate.h"
 #include "agents/array/blink.h"
-#include "agents/array/ctlr.h"
 #include "agents/array/ctlr_decode.h"
 #include "agents/array/drive_decode.h"
 #include "agents/array/families.h"
 #include "agents/array/identify.h"
 #include "agents/array/poll_common.h"
-#include "agents/array/arxstate.h"
 #include "agents/array/reply.h"
 #include "common/bytes.h"
 

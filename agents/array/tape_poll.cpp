@@ -7,7 +7,6 @@
 
 #include "agents/array/arxcmd.h"
 #include "agents/array/arxstate.h"
-#include "agents/array/ctlr.h"
 #include "agents/array/ctlr_decode.h"
 #include "agents/array/families.h"
 #include "agents/array/identify.h"

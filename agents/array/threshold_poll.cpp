@@ -2,12 +2,11 @@
 
 #include <cstdio>
 
-#include "agents/array/ctlr.h"
+#include "agents/array/arxstate.h"
 #include "agents/array/drive_decode.h"
 #include "agents/array/families.h"
 #include "agents/array/identify.h"
 #include "agents/array/poll_common.h"
-#include "agents/array/arxstate.h"
 
 namespace {
 
