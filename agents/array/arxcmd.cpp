@@ -3,8 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "agents/array/ctlr.h"
+#include "agents/array/drive_decode.h"
 #include "agents/array/vivedaru.h"
+#include "common/bytes.h"
 
 std::optional<bmic_framing> bmic_framing_of(uint8_t command) {
     constexpr uint8_t R = 0x26, W = 0x27, FROM = NCISS_DIR_FROM_CTLR, TO = NCISS_DIR_TO_CTLR;
@@ -89,7 +90,8 @@ int cmd_nciss(int fd, uint8_t command, uint8_t* buffer, size_t size, uint8_t uni
             fprintf(stderr, "status = %d\n", r);
             return r;
         }
-        return (size >= 2 && buffer[0] == 0 && buffer[1] == 0) ? ARX_NO_LOGDRV : 0;
+        // A logical drive that does not exist has no block size.
+        return (size >= 2 && le16({buffer, size}, IDL_BLOCK_SIZE) == 0) ? ARX_NO_LOGDRV : 0;
     case BMIC_LOGDRV_STATUS:
         if (r != 0) {
             fprintf(stderr, "status = %d\n", r);
@@ -98,7 +100,8 @@ int cmd_nciss(int fd, uint8_t command, uint8_t* buffer, size_t size, uint8_t uni
         return 0;
     case BMIC_ID_PDRIVE:
         if (r != 0) return -1;
-        return (size >= 4 && buffer[2] == 0 && buffer[3] == 0) ? -1 : 0;
+        // Nor has a drive that does not exist.
+        return (size >= 4 && le16({buffer, size}, PD_BLOCK_SIZE) == 0) ? -1 : 0;
     case BMIC_BLINK:
     case BMIC_SENSE_BLINK: return 0;
     case BMIC_SENSE_CONFIG:
@@ -115,10 +118,10 @@ int cmd_nciss(int fd, uint8_t command, uint8_t* buffer, size_t size, uint8_t uni
 
 }  // namespace
 
-int arx_cmd(int fd, uint8_t command, uint8_t* buffer, size_t size, uint8_t unit, uint32_t block) {
+int arx_cmd(arx_link to, uint8_t command, uint8_t* buffer, size_t size, uint8_t unit, uint32_t block) {
     if (size > 0xFFFF) return -1;
-    if (cur_driver == DRIVER_NCISS) return cmd_nciss(fd, command, buffer, size, unit, block);
-    return cmd_vivedaru(fd, command, buffer, size, unit, block);
+    if (to.driver == DRIVER_NCISS) return cmd_nciss(to.fd, command, buffer, size, unit, block);
+    return cmd_vivedaru(to.fd, command, buffer, size, unit, block);
 }
 
 std::array<uint8_t, 10> log_sense_cdb(uint8_t page, uint8_t lun, uint16_t alloc_len) {
@@ -131,16 +134,16 @@ std::array<uint8_t, 10> log_sense_cdb(uint8_t page, uint8_t lun, uint16_t alloc_
     return cdb;
 }
 
-int log_sense(uint8_t page, uint8_t lun, uint8_t scsi_id, uint8_t bus, uint8_t* buffer, size_t length) {
+int log_sense(arx_link to, uint8_t page, uint8_t lun, uint8_t scsi_id, uint8_t bus, uint8_t* buffer, size_t length) {
     int r = -1;
     if (length <= 0xFFFF) {
         auto cdb = log_sense_cdb(page, lun, static_cast<uint16_t>(length));
         std::span<uint8_t> data(buffer, length);
-        if (cur_driver == DRIVER_NCISS) {
+        if (to.driver == DRIVER_NCISS) {
             nciss_passthru rec = nciss_make_passthru(cdb, NCISS_DIR_FROM_CTLR);
             rec.lun[6] = scsi_id;
             rec.lun[7] = bus & 0x3F;
-            r = nciss_passthru_request(cur_fd, &rec, data);
+            r = nciss_passthru_request(to.fd, &rec, data);
         } else {
             std::vector<uint8_t> b(ARX_PT_EXTRA, 0);
             arx_pt_head h{};
@@ -153,7 +156,7 @@ int log_sense(uint8_t page, uint8_t lun, uint8_t scsi_id, uint8_t bus, uint8_t* 
             q.cdb_len = 10;
             memcpy(q.cdb, cdb.data(), cdb.size());
             memcpy(b.data() + ARX_PT_HEAD, &q, sizeof q);
-            r = vivedaru_passthru(cur_fd, b, data);
+            r = vivedaru_passthru(to.fd, b, data);
         }
     }
     if (r < 0) {

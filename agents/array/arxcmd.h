@@ -1,5 +1,5 @@
 // The controller command layer: one BMIC command framed for whichever driver runs the
-// current controller, and SCSI LOG SENSE to a device on one of its buses.
+// controller it goes to, and SCSI LOG SENSE to a device on one of its buses.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,16 @@
 #include <vector>
 
 #include "agent/devices/nciss.h"
+
+// Driver types.
+constexpr int DRIVER_VIVEDARU = 0;  // first generation, "/dev/arx/c%dd0"
+constexpr int DRIVER_NCISS = 1;     // second generation, "/dev/nciss/c%dd0"
+
+// Where a command goes: a controller's descriptor and the type of the driver that frames it.
+struct arx_link {
+    int fd;
+    int driver;
+};
 
 // BMIC command codes and their data sizes.
 constexpr uint8_t BMIC_ID_LOGDRV = 0x10;       // identify logical drive, 512
@@ -71,16 +81,16 @@ std::vector<uint8_t> arx_frame_vivedaru(uint8_t command, std::span<const uint8_t
 // Second generation: the 84-byte record (buffer address and size left to the seam).
 std::optional<nciss_passthru> arx_frame_nciss(uint8_t command, size_t size, uint8_t unit, uint32_t block);
 
-// One command to descriptor fd on the driver cur_driver: 0 for success, a negative value or
-// the driver-specific result for failure; 10h gives ARX_NO_LOGDRV on the second-generation
-// driver for a logical drive that does not exist.
-int arx_cmd(int fd, uint8_t command, uint8_t* buffer, size_t size, uint8_t unit, uint32_t block);
-inline int arx_cmd(int fd, uint8_t command, std::span<uint8_t> buffer, uint8_t unit = 0, uint32_t block = 0) {
-    return arx_cmd(fd, command, buffer.data(), buffer.size(), unit, block);
+// One command to the controller: 0 for success, a negative value or the driver-specific
+// result for failure; 10h gives ARX_NO_LOGDRV on the second-generation driver for a logical
+// drive that does not exist.
+int arx_cmd(arx_link to, uint8_t command, uint8_t* buffer, size_t size, uint8_t unit, uint32_t block);
+inline int arx_cmd(arx_link to, uint8_t command, std::span<uint8_t> buffer, uint8_t unit = 0, uint32_t block = 0) {
+    return arx_cmd(to, command, buffer.data(), buffer.size(), unit, block);
 }
 
 // The 10-byte LOG SENSE CDB (current cumulative values).
 std::array<uint8_t, 10> log_sense_cdb(uint8_t page, uint8_t lun, uint16_t alloc_len);
-// LOG SENSE of a page from the device (SCSI id, bus number from 1) on the current controller;
-// 0, or -1 after its message.
-int log_sense(uint8_t page, uint8_t lun, uint8_t scsi_id, uint8_t bus, uint8_t* buffer, size_t length);
+// LOG SENSE of a page from the device (SCSI id, bus number from 1) on one of the controller's
+// buses; 0, or -1 after its message.
+int log_sense(arx_link to, uint8_t page, uint8_t lun, uint8_t scsi_id, uint8_t bus, uint8_t* buffer, size_t length);

@@ -8,30 +8,21 @@
 #include "agent/publish.h"
 #include "agent/state.h"
 #include "agents/array/arxcmd.h"
-#include "agents/array/passes.h"
+#include "agents/array/arxstate.h"
+#include "agents/array/ctlr.h"
 #include "common/bytes.h"
 #include "common/log.h"
 
-uint8_t blink_stop[ARX_MAX_SLOTS][BLINK_STOP_DRIVES];
-
 namespace {
-
-// Blink buffer: time at 0, a zero word at 4, drive marks from 8 (drive D at 136 + D).
-std::array<uint8_t, BLINK_SIZE> blink_buf;
-// The descriptor of the controller whose drive blinks, -1 when none.
-int blink_fd = -1;
-// The blinking drive's object, found again by its name.
-char blink_obj_name[OBJ_NAME_LEN + 1];
-bool countdown_due = false;
 
 constexpr size_t BLINK_TIME = 0;
 constexpr size_t BLINK_MARK_BASE = 136;
 
-reg_obj* blinking_obj() { return blink_obj_name[0] ? find_obj(&obj_Q, 0, blink_obj_name) : nullptr; }
+reg_obj* blinking_obj(const blink_state& b) { return b.obj_name[0] ? find_obj(&obj_Q, 0, b.obj_name) : nullptr; }
 
 }  // namespace
 
-void mark_blink_countdown_due() { countdown_due = true; }
+void mark_blink_countdown_due() { arx().blink.countdown_due = true; }
 
 int set_blink_time(int op, reg_obj* obj, obj_attr* attr, const uint8_t* value, int len) {
     if (!attr || attr->attr_num != PHYS_BLINK_TIME || !obj) return -1;
@@ -47,43 +38,47 @@ int set_blink_time(int op, reg_obj* obj, obj_attr* attr, const uint8_t* value, i
     uint32_t time = 0;
     for (int k = 0; k < len && k < 4; ++k) time |= static_cast<uint32_t>(value[k]) << (8 * k);
 
-    poll_divisor = 1;
-    if (blink_fd > 0) {
-        reg_obj* old = blinking_obj();
+    arx_state& a = arx();
+    blink_state& bl = a.blink;
+    a.poll_divisor = 1;
+    if (bl.fd > 0) {
+        reg_obj* old = blinking_obj(bl);
         // A new time for the drive that blinks already is no newer blink of another drive.
         if (old && old != obj && obj_get_u32(old, PHYS_BLINK_TIME) != 0) {
             obj_set_u32(old, PHYS_BLINK_TIME, 0);
             const uint32_t cntlr = obj_get_u32(old, 0), index = obj_get_u32(old, 1);
-            if (cntlr < ARX_MAX_SLOTS && index < BLINK_STOP_DRIVES) blink_stop[cntlr][index] = 1;
+            if (cntlr < ARX_MAX_SLOTS && index < BLINK_STOP_DRIVES) arx_slot(static_cast<int>(cntlr)).blink_stop[index] = 1;
         }
     }
     obj_set_u32(obj, PHYS_BLINK_TIME, time);
     const int n = obj->index_count;
     const int S = n >= 2 ? obj->index[n - 2] : -1, D = n >= 1 ? obj->index[n - 1] : -1;
-    cur_driver = ctlr_driver_type(S);
+    // The command goes to the drive's controller on that controller's driver.
     const int fd = ctlr_fd(S);
-    blink_buf.fill(0);
-    put_le32(blink_buf.data() + BLINK_TIME, time);
-    if (D >= 0 && BLINK_MARK_BASE + static_cast<size_t>(D) < BLINK_SIZE) blink_buf[BLINK_MARK_BASE + D] = 1;
-    if (fd >= 0) arx_cmd(fd, BMIC_BLINK, blink_buf, 0, 0);
+    bl.buf.fill(0);
+    put_le32(bl.buf.data() + BLINK_TIME, time);
+    if (D >= 0 && BLINK_MARK_BASE + static_cast<size_t>(D) < BLINK_SIZE) bl.buf[BLINK_MARK_BASE + D] = 1;
+    if (fd >= 0) arx_cmd(arx_link{fd, ctlr_driver_type(S)}, BMIC_BLINK, bl.buf, 0, 0);
     const int result = write_always(obj);
     if (time < 2 || fd < 0) {
-        blink_fd = -1;
+        bl.fd = -1;
     } else {
-        blink_fd = fd;
-        std::memset(blink_obj_name, 0, sizeof blink_obj_name);
-        std::memcpy(blink_obj_name, obj->name, OBJ_NAME_LEN);
+        bl.fd = fd;
+        std::memset(bl.obj_name, 0, sizeof bl.obj_name);
+        std::memcpy(bl.obj_name, obj->name, OBJ_NAME_LEN);
     }
     return result;
 }
 
-void blink_countdown_step() {
-    if (blink_fd <= 0 || cur_fd != blink_fd) return;
-    if (arx_cmd(cur_fd, BMIC_SENSE_BLINK, blink_buf, 0, 0) < 0 || !countdown_due) return;
-    uint32_t r = le32(blink_buf, BLINK_TIME);
-    const uint32_t k = poll_divisor * 150;
+void blink_countdown_step(const ctlr_context& c) {
+    arx_state& a = arx();
+    blink_state& bl = a.blink;
+    if (bl.fd <= 0 || c.cur_fd != bl.fd) return;
+    if (arx_cmd(c, BMIC_SENSE_BLINK, bl.buf, 0, 0) < 0 || !bl.countdown_due) return;
+    uint32_t r = le32(bl.buf, BLINK_TIME);
+    const uint32_t k = a.poll_divisor * 150;
     if (k <= r) r -= k;
-    if (reg_obj* o = blinking_obj()) obj_set_u32(o, PHYS_BLINK_TIME, r);
-    countdown_due = false;
-    if (r == 0) poll_divisor = FULL_PASS_DIVISOR;
+    if (reg_obj* o = blinking_obj(bl)) obj_set_u32(o, PHYS_BLINK_TIME, r);
+    bl.countdown_due = false;
+    if (r == 0) a.poll_divisor = FULL_PASS_DIVISOR;
 }

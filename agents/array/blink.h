@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "agents/array/ctlr.h"
+#include "agents/array/ctlr_context.h"
 #include "common/obj.h"
 
 // nvxDaPhyDrvBlinkTime: the physical-drive attribute whose SETs the handler takes.
@@ -14,14 +14,11 @@ constexpr int PHYS_BLINK_TIME = 55;
 // The set handler of attribute 55 of every physical-drive object (the phys family's row).
 int set_blink_time(int op, reg_obj* obj, obj_attr* attr, const uint8_t* value, int len);
 
-// Per object slot and drive id: 0 nothing, 1 stopped by a newer blink and due for a rewrite,
-// 2 rewritten.
-constexpr int BLINK_STOP_DRIVES = 255;
-extern uint8_t blink_stop[ARX_MAX_SLOTS][BLINK_STOP_DRIVES];
+// The blink-stop marks are kept per object slot and drive id (slot_state.h).
 
 // The countdown runs once a pass: every pass marks it due when it starts.
 void mark_blink_countdown_due();
 // Once per present drive of a performance-capable board, right after its identify data: on
-// the controller whose drive blinks, reads the remaining time (17h) and, once per pass,
+// the controller c when its drive blinks, reads the remaining time (17h) and, once per pass,
 // publishes it less 150 x poll_divisor; a remaining time of 0 ends the every-alarm passes.
-void blink_countdown_step();
+void blink_countdown_step(const ctlr_context& c);

@@ -1,29 +1,17 @@
 #include "agents/array/ctlr.h"
 
 #include <cstdio>
-#include <cstring>
-
-ctlr_dev ctlr_table[ARX_MAX_CTLRS];
-int ctlr_count = 0;
-
-int cur_fd = -1;
-int cur_driver = DRIVER_VIVEDARU;
-const char* cur_device = "";
-int8_t cur_nondisk = -1;
-int cur_slot = 0;
 
 void clear_ctlr_table() {
-    for (ctlr_dev& c : ctlr_table) {
-        memset(&c, 0, sizeof c);
-        c.fd = -1;
-        c.nondisk = -1;
-    }
-    ctlr_count = 0;
+    arx_state& a = arx();
+    for (ctlr_dev& c : a.ctlr_table) c = ctlr_dev{};
+    a.ctlr_count = 0;
 }
 
 bool add_ctlr(const char* device, int fd, int driver) {
-    if (ctlr_count >= ARX_MAX_CTLRS) return false;
-    ctlr_dev& c = ctlr_table[ctlr_count++];
+    arx_state& a = arx();
+    if (a.ctlr_count >= ARX_MAX_CTLRS) return false;
+    ctlr_dev& c = a.ctlr_table[a.ctlr_count++];
     snprintf(c.device, sizeof c.device, "%s", device);
     c.fd = fd;
     c.driver = driver;
@@ -33,8 +21,9 @@ bool add_ctlr(const char* device, int fd, int driver) {
 }
 
 static const ctlr_dev* by_slot(int slot) {
-    for (int i = 0; i < ctlr_count; ++i)
-        if (ctlr_table[i].fd >= 0 && ctlr_table[i].slot == slot) return &ctlr_table[i];
+    const arx_state& a = arx();
+    for (int i = 0; i < a.ctlr_count; ++i)
+        if (a.ctlr_table[i].fd >= 0 && a.ctlr_table[i].slot == slot) return &a.ctlr_table[i];
     return nullptr;
 }
 
@@ -49,9 +38,10 @@ int ctlr_fd(int slot) {
 }
 
 int set_ctlr_slot(int fd, int slot) {
-    for (int i = 0; i < ctlr_count; ++i)
-        if (ctlr_table[i].fd == fd) {
-            ctlr_table[i].slot = static_cast<uint8_t>(slot);
+    arx_state& a = arx();
+    for (int i = 0; i < a.ctlr_count; ++i)
+        if (a.ctlr_table[i].fd == fd) {
+            a.ctlr_table[i].slot = static_cast<uint8_t>(slot);
             break;
         }
     return 0;

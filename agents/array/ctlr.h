@@ -1,38 +1,7 @@
-// The controller table, filled once on the first pass, and the current-controller context
-// that the command layer and every poller read.
+// The controller table (arxstate.h), filled once on the first pass, and its lookups by slot.
 #pragma once
 
-#include <cstdint>
-
-constexpr int ARX_MAX_CTLRS = 64;
-constexpr int ARX_CTLR_NODES = 32;  // c0d0 .. c31d0 per driver
-constexpr int ARX_DEVICE_LEN = 80;
-// Every per-slot table holds slots 0 to 13; a controller in another slot is not watched.
-constexpr int ARX_MAX_SLOTS = 14;
-inline bool slot_ok(int slot) { return slot >= 0 && slot < ARX_MAX_SLOTS; }
-
-// Driver types.
-constexpr int DRIVER_VIVEDARU = 0;  // first generation, "/dev/arx/c%dd0"
-constexpr int DRIVER_NCISS = 1;     // second generation, "/dev/nciss/c%dd0"
-
-struct ctlr_dev {
-    char device[ARX_DEVICE_LEN];  // up to 79 characters
-    int fd;                       // -1 when the record holds no controller
-    int driver;
-    uint8_t slot;
-    uint8_t present;
-    int8_t nondisk;  // -1 until devices other than disks are found, then 1
-};
-
-extern ctlr_dev ctlr_table[ARX_MAX_CTLRS];
-extern int ctlr_count;
-
-// The controller being polled.
-extern int cur_fd;
-extern int cur_driver;
-extern const char* cur_device;
-extern int8_t cur_nondisk;
-extern int cur_slot;
+#include "agents/array/arxstate.h"
 
 // Empties the table (descriptors -1, non-disk -1); does not close anything.
 void clear_ctlr_table();

@@ -30,7 +30,30 @@ bool in_list(uint16_t vendor, uint16_t model, std::initializer_list<uint16_t> mo
     return false;
 }
 
+// Board ids as the lists write them: vendor:model.
+constexpr board_id B(uint16_t model) { return {V, model}; }
+
+constexpr board_id MULTIBUS[] = {B(0x4020), B(0x4030), {0x4030, V}, B(0xAE10), B(0x4031), B(0x4033), B(0x4032),
+                                 B(0x4034), B(0xE001), B(0x4040), B(0x4058), B(0x4060), B(0x4048), B(0x4070),
+                                 B(0x4080), B(0x4083), B(0x4082), B(0x4051), B(0x4050), {0x1011, 0x0046}};
+constexpr board_id PERF[] = {B(0x4030), {0x4030, V}, B(0xAE10), B(0x4031), B(0x4034), B(0x4032), B(0x4040), B(0x4058),
+                             B(0x4048), B(0x4070), B(0x4080), B(0x4082), B(0x4050), B(0x4051), B(0x4033)};
+constexpr board_id SUBSYS[] = {B(0x4032), B(0x4051), B(0x4050), B(0x4040), B(0x4058),
+                               B(0x4048), B(0x4070), B(0x4080), B(0x4082), B(0x4033)};
+
+template <size_t N>
+bool in_board_list(const board_id (&list)[N], board_id b) {
+    for (const board_id& x : list)
+        if (x == b) return true;
+    return false;
+}
+
 }  // namespace
+
+board_id maker_board(uint16_t model) { return B(model); }
+bool is_multibus_board(board_id b) { return in_board_list(MULTIBUS, b); }
+bool is_perf_board(board_id b) { return in_board_list(PERF, b); }
+bool has_subsys_texts(board_id b) { return in_board_list(SUBSYS, b); }
 
 int ctlr_stnd_intr(uint16_t w) {
     switch (w) {
@@ -178,6 +201,33 @@ accel_values decode_accel(std::span<const uint8_t> c1) {
     return v;
 }
 
+subsys_texts decode_subsys_info(std::span<const uint8_t> r) {
+    subsys_texts t{};
+    auto take = [&](char* out, size_t off, size_t len) {
+        size_t k = 0;
+        for (size_t i = 0; i < len; ++i)
+            if (const uint8_t b = le8(r, off + i)) out[k++] = static_cast<char>(b);
+        out[k] = '\0';
+    };
+    take(t.ctlr, SUBSYS_SERIAL, SUBSYS_ACCEL_SERIAL - SUBSYS_SERIAL);
+    take(t.accel, SUBSYS_ACCEL_SERIAL, SUBSYS_TEXT_LEN - 1);
+    return t;
+}
+
+bool bus_has_box(std::span<const uint8_t> r) { return le8(r, BUS_HAS_BOX) == 1; }
+
+uint32_t box_placement(char where) { return where == 'I' ? 2 : where == 'E' ? 3 : 1; }
+
+std::optional<tape_place> decode_tape_place(std::span<const uint8_t> r, int bus, int id) {
+    if (le8(r, BUS_HAS_BOX) == 0) return std::nullopt;
+    const uint16_t hotplug = le16(r, BUS_TAPE_HOTPLUG + 2 * static_cast<size_t>(bus - 1));
+    if (id < 0 || id >= 16 || !(hotplug & (1u << id))) return tape_place{1, 1};
+    const uint8_t where = le8(r, BUS_BOX_PLACEMENT);
+    if (where == 'E') return tape_place{2, 3};
+    if (where == 'I') return tape_place{2, 2};
+    return tape_place{2, std::nullopt};
+}
+
 int box_condition(int temp, int fan, int side, int ps) {
     if (temp == 4 || fan == 3) return 4;
     if (temp == 3 || ps == 3 || side == 3 || fan == 5) return 3;
@@ -204,7 +254,7 @@ box_values decode_box(std::span<const uint8_t> r) {
     const char bays = v.ident[2];
     v.total_bays = (bays >= '0' && bays <= '9') ? static_cast<uint32_t>(bays - '0')
                  : (bays >= 'A' && bays <= 'F') ? static_cast<uint32_t>(bays - 'A' + 10) : 0;
-    v.placement = v.ident[3] == 'I' ? 2 : v.ident[3] == 'E' ? 3 : 1;
+    v.placement = box_placement(v.ident[BOX_ID_PLACEMENT]);
     if (v.ident[5] == 'D' && v.ident[6] == 'T') v.duplex = 3;
     else if (v.ident[5] == 'D' && v.ident[6] == 'B') v.duplex = 4;
     else if (v.ident[6] == ' ') v.duplex = 2;

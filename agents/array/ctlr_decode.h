@@ -5,9 +5,60 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "vxa_config.h"
+
+// ---- Identify-controller data (11h, 512 bytes) ----
+
+namespace id_ctlr_off {
+constexpr size_t LOGDRV_COUNT = 0;     // 8 bits
+constexpr size_t FW_REV = 5;           // 4 characters
+constexpr size_t DRIVE_MAP = 18;       // 32 bits, without big maps
+constexpr size_t EXT_DRIVE_MAP = 22;   // 32 bits
+constexpr size_t BOARD_ID = 26;        // 32 bits
+constexpr size_t NONDISK_MAP = 31;     // 32 bits, without big maps
+constexpr size_t PRODUCT_REV = 40;     // 8 bits
+constexpr size_t FLAGS = 41;           // bit 7 = big maps
+constexpr size_t BUS_COUNT = 44;
+constexpr size_t DRIVES_PER_BUS = 53;  // with big maps
+constexpr size_t BUS_DRIVE_MAPS = 54;  // 8 x 16 bits, with big maps
+constexpr size_t BUS_NONDISK_MAPS = 86;
+constexpr size_t RED_MODES = 105;
+constexpr size_t RED_MODE = 106;
+constexpr size_t RED_STATUS = 107;     // bit 2 = this controller is active
+constexpr size_t RED_FAILURE = 108;
+constexpr size_t DAUGHTER_BOARD = 113;
+constexpr size_t ACCESS_MODULE = 116;  // and 117
+}  // namespace id_ctlr_off
+constexpr uint8_t ID_FLAG_BIG_MAPS = 0x80;
+
+// The redundant-controller parameters (82h): the two slots of the pair.
+namespace red_parm_off {
+constexpr size_t SLOT_A = 120;
+constexpr size_t SLOT_B = 121;
+}  // namespace red_parm_off
+
+// ---- The board ----
+
+struct board_id {
+    uint16_t vendor;
+    uint16_t model;
+    bool operator==(const board_id&) const = default;
+};
+// From a 32-bit word w: vendor (w >> 8, w), model (w >> 24, w >> 16), high byte first; so
+// a word with the vendor in bits 0-15 and the model in bits 16-31 reads naturally.
+constexpr board_id board_id_from_word(uint32_t w) {
+    return {static_cast<uint16_t>(((w >> 8) & 0xFF) << 8 | (w & 0xFF)),
+            static_cast<uint16_t>(((w >> 24) & 0xFF) << 8 | ((w >> 16) & 0xFF))};
+}
+// The maker's board of a model number (V:model).
+board_id maker_board(uint16_t model);
+
+bool is_multibus_board(board_id b);
+bool is_perf_board(board_id b);
+bool has_subsys_texts(board_id b);
 
 // ---- Controller ----
 
@@ -34,6 +85,15 @@ int daughter_board_type(int model, uint8_t b113);
 // numbers, 32 and 33 bytes wide ----
 
 inline constexpr size_t SUBSYS_SERIAL = 44, SUBSYS_ACCEL_SERIAL = 76;
+inline constexpr size_t SUBSYS_TEXT_LEN = 34;  // 33 characters and the NUL
+// The two texts, each with its NUL bytes dropped. The controller's serial field is 32 bytes
+// wide and the accelerator's follows at once: reading 33 there would join the accelerator
+// serial's first character to a shorter controller serial.
+struct subsys_texts {
+    char ctlr[SUBSYS_TEXT_LEN];
+    char accel[SUBSYS_TEXT_LEN];
+};
+subsys_texts decode_subsys_info(std::span<const uint8_t> r66);
 
 // ---- Controller performance (A8h, 8792 bytes): 32-bit words, and one record of eight words a
 // logical drive ----
@@ -81,6 +141,14 @@ uint32_t accel_memory(uint16_t word, uint8_t unit);
 inline constexpr size_t BUS_VENDOR = 8, BUS_MODEL = 16, BUS_BOX_ID = 25, BUS_BOX_PLACEMENT = 28, BUS_FW_REV = 32,
                         BUS_HAS_BOX = 36, BUS_FAILURE = 107, BUS_TEMPERATURE = 108, BUS_PRESENCE = 109,
                         BUS_FAN_DEGRADED = 131, BUS_BOARD_REV = 133, BUS_TAPE_HOTPLUG = 216, BUS_SERIAL = 268;
+// The placement character within the box identification.
+inline constexpr size_t BOX_ID_PLACEMENT = BUS_BOX_PLACEMENT - BUS_BOX_ID;
+
+// The bus has a storage box that its box poller watches (byte 36 is 1).
+bool bus_has_box(std::span<const uint8_t> bus_rec);
+// A placement from the box identification's placement character: 2 internal ('I'), 3 external
+// ('E'), else 1.
+uint32_t box_placement(char where);
 
 struct box_values {
     int fan, temp, side_panel, power_supply, condition;
@@ -92,3 +160,13 @@ struct box_values {
 };
 box_values decode_box(std::span<const uint8_t> bus_rec);
 int box_condition(int temp, int fan, int side_panel, int power_supply);
+
+// A tape drive's nvxDaTapeDrvHotPlug and nvxDaTapeDrvPlacement from the parameters of its bus
+// (from 1): none when byte 36 is 0 (both keep their values); 1 and 1 when the drive's bit in the
+// bus's hot-plug word is clear; else 2 and, for a box placed 'E' or 'I', 3 or 2 (any other
+// keeps the placement's value).
+struct tape_place {
+    int32_t hot_plug;
+    std::optional<int32_t> placement;
+};
+std::optional<tape_place> decode_tape_place(std::span<const uint8_t> bus_rec, int bus, int scsi_id);

@@ -6,38 +6,16 @@
 
 #include "agent/agent.h"
 #include "agent/publish.h"
-#include "agents/array/ctlr.h"
+#include "agents/array/arxstate.h"
 #include "agents/array/ctlr_decode.h"
 #include "agents/array/drive_decode.h"
 #include "agents/array/families.h"
 #include "agents/array/identify.h"
-#include "agents/array/performance.h"
 #include "agents/array/poll_common.h"
-#include "agents/array/poll_tables.h"
+#include "agents/array/reply.h"
 #include "common/bytes.h"
 
 namespace {
-
-// Previous states per slot: board status, controller role, the accelerator's status, bad
-// data, battery and condition.
-uint8_t prev_board_status[ARX_MAX_SLOTS];
-uint8_t prev_ctlr_role[ARX_MAX_SLOTS];
-uint8_t prev_accel_status[ARX_MAX_SLOTS];
-uint8_t prev_accel_bad_data[ARX_MAX_SLOTS];
-uint8_t prev_battery[ARX_MAX_SLOTS];
-uint8_t accel_condition_of[ARX_MAX_SLOTS];
-
-// Storage-box previous states per slot and bus position.
-struct box_state {
-    uint8_t fan;
-    uint8_t temp;
-    uint8_t side_panel;
-    uint8_t power;
-    uint8_t condition;
-};
-box_state box_states[ARX_MAX_SLOTS][ARX_MAX_BUSES];
-constexpr uint8_t BOX_STATE_RESET = 2;
-constexpr uint8_t BOX_CONDITION_RESET = 0xFF;
 
 // Controller object attributes.
 enum : int {
@@ -50,55 +28,49 @@ enum : int {
     A_INDEX = 0, A_STATUS, A_MEMORY, A_BAD_DATA, A_ERR_CODE, A_BATTERY, A_READ_ERRS, A_WRITE_ERRS, A_CONDITION,
     A_READ_MEMORY, A_SERIAL, A_TOTAL_MEMORY,
 };
-// Storage-box object attributes.
-enum : int {
-    B_CNTLR = 0, B_BUS, B_FAN, B_CONDITION, B_TEMP, B_SIDE_PANEL, B_POWER, B_BACKPLANE, B_BAYS, B_PLACEMENT,
-    B_DUPLEX, B_BOARD_REV, B_MODEL, B_FWREV, B_VENDOR, B_SERIAL,
-};
-
-std::span<const uint8_t> id_data() { return id_ctlr; }
 
 // The controller's condition from its boxes, logical drives, accelerator, spares and drives.
-int ctlr_condition(int slot, int board_status, int* board_cond) {
+int ctlr_condition(const ctlr_context& c, int slot, int board_status, int* board_cond) {
+    const slot_state& s = arx_slot(slot);
     int cond = 2;
-    const bool multibus = cur_multibus;
+    const bool multibus = c.cur_multibus;
     if (multibus) {
-        for (int b = 0; b < bus_count() && b < ARX_MAX_BUSES; ++b) {
-            if (bus_params[b][BUS_HAS_BOX] != 1) continue;
-            const uint8_t c = box_states[slot][b].condition;
-            if (c == 4 || c == 3) {
-                cond = c;
+        for (int b = 0; b < bus_count(c) && b < ARX_MAX_BUSES; ++b) {
+            if (!bus_has_box(c.bus_params[b])) continue;
+            const uint8_t box = s.boxes[b].condition;
+            if (box == 4 || box == 3) {
+                cond = box;
                 break;
             }
         }
     }
     if (cond != 4) {
         int seen = 0;
-        for (int j = 0; j < ARX_MAX_LOGDRVS && seen < configured_logdrvs(); ++j) {
-            if (!(logdrv_map & (1u << j))) continue;
+        for (int j = 0; j < ARX_MAX_LOGDRVS && seen < configured_logdrvs(c); ++j) {
+            if (!(c.logdrv_map & (1u << j))) continue;
             ++seen;
-            const uint8_t c = logdrv_condition_of[slot][j];
-            if (c == 4) {
+            const uint8_t ld = s.logdrv_condition[j];
+            if (ld == 4) {
                 cond = 4;
                 break;
             }
-            if (c == 3) cond = 3;
+            if (ld == 3) cond = 3;
         }
     }
-    const uint8_t accel = accel_condition_of[slot];
-    if (cond != 4 && (multibus || model_low() == 2) && (accel == 3 || accel == 4)) {
+    const uint8_t accel = s.accel_condition;
+    if (cond != 4 && (multibus || model_low(c) == 2) && (accel == 3 || accel == 4)) {
         cond = 3;
         *board_cond = 3;
     }
-    if (cond == 2 && (multibus || model_low() == 0x10) &&
-        (spare_condition_of[slot] == 3 || spare_condition_of[slot] == 4)) {
+    if (cond == 2 && (multibus || model_low(c) == 0x10) &&
+        (s.spare_condition == 3 || s.spare_condition == 4)) {
         cond = 3;
         *board_cond = 3;
     }
     if (cond != 4) {
         for (int d = 0; d < ARX_MAX_DRIVES; ++d) {
             const drive_bufs* b = drive_buffers(slot, d);
-            if (b && b->record && b->record[DRIVE_RECORD_CONDITION] == 3) {
+            if (b && b->record && b->record->condition == 3) {
                 cond = 3;
                 break;
             }
@@ -113,11 +85,11 @@ int ctlr_condition(int slot, int board_status, int* board_cond) {
         *board_cond = 3;
     }
     if (cond == 2) {
-        for (const box_state& b : box_states[slot])
+        for (const box_state& b : s.boxes)
             if (b.condition == 3) cond = 3;
     }
     if (cond == 3) {
-        for (const box_state& b : box_states[slot])
+        for (const box_state& b : s.boxes)
             if (b.condition == 4) cond = 4;
     }
     return cond;
@@ -129,61 +101,71 @@ int ctlr_condition(int slot, int board_status, int* board_cond) {
 void share_with_partner(int pi, bool primary, uint8_t redundant_pair::*first, uint8_t redundant_pair::*second,
                         int own, int& partner) {
     if (pi < 0) return;
-    redundant_pair& p = pairs[pi];
+    redundant_pair& p = arx().pairs[pi];
     p.*(primary ? first : second) = static_cast<uint8_t>(own);
     if (const uint8_t other = p.*(primary ? second : first)) partner = other;
 }
 
 }  // namespace
 
-void reset_box_states() {
-    for (auto& slot : box_states)
-        for (box_state& b : slot) b = {BOX_STATE_RESET, BOX_STATE_RESET, BOX_STATE_RESET, BOX_STATE_RESET, BOX_CONDITION_RESET};
+namespace {
+
+// The controller object: created on the creating call (its board status then counts as 2
+// before), found by its name on the others; nullptr after the message.
+reg_obj* ctlr_obj(const ctlr_context& c, uint8_t phase, slot_state& s) {
+    const int slot = c.cur_slot;
+    if (phase) {
+        s.prev_board_status = 2;
+        reg_obj* o = create_ctlr_obj(slot);
+        if (!o) fprintf(stderr, "\nController initialization failed, device: %s, inst: %d\n", c.cur_device, slot);
+        return o;
+    }
+    char name[ARX_NAME_LEN];
+    reg_obj* o = find_named_obj(name, "%s/%s.%d", "arx", "ctlr", slot);
+    if (!o) fprintf(stderr, "\nCan't find controller obj: %s for device: %s\n", name, c.cur_device);
+    return o;
 }
 
-int poll_ctlr(uint8_t phase) {
-    const int slot = cur_slot;
-    if (!slot_ok(slot)) return -1;
-    reg_obj* o;
-    if (phase) {
-        prev_board_status[slot] = 2;
-        o = create_ctlr_obj(slot);
-        if (!o) {
-            fprintf(stderr, "\nController initialization failed, device: %s, inst: %d\n", cur_device, slot);
-            return -1;
-        }
-    } else {
-        char name[ARX_NAME_LEN];
-        o = find_named_obj(name, "%s/%s.%d", "arx", "ctlr", slot);
-        if (!o) {
-            fprintf(stderr, "\nCan't find controller obj: %s for device: %s\n", name, cur_device);
-            return -1;
-        }
-    }
-    const auto id = id_data();
-    const int pi = pair_index(slot);
-    const bool primary = is_primary_ctlr(slot);
-    obj_set_i32(o, C_PARTNER_SLOT, pi >= 0 ? partner_slot(slot) : -1);
-    const int role = cur_red_mode == 0 ? 2 : primary ? 3 : 4;
-    obj_set_i32(o, C_ROLE, role);
+// What the redundancy gives a controller: its role, its and its partner's board status and
+// condition (the conditions as they stand before the roll-up).
+struct ctlr_standing {
+    int pair;  // its counted pair, -1 when none
+    bool primary;
+    int role;
     int board_status = 2, partner_status = 2, board_cond = 2, partner_cond = 2;
+};
+
+ctlr_standing set_redundancy(const ctlr_context& c, reg_obj* o) {
+    const int slot = c.cur_slot;
+    ctlr_standing st{pair_index(slot), is_primary_ctlr(slot) != 0, 0};
+    obj_set_i32(o, C_PARTNER_SLOT, st.pair >= 0 ? partner_slot(slot) : -1);
+    st.role = c.cur_red_mode == 0 ? 2 : st.primary ? 3 : 4;
+    obj_set_i32(o, C_ROLE, st.role);
     obj_set_i32(o, C_OWNERSHIP, object_slot(slot) == slot ? 2 : 3);
-    const int red_type = redundancy_type(cur_red_mode);
+    const int red_type = redundancy_type(c.cur_red_mode);
     obj_set_i32(o, C_RED_TYPE, red_type);
-    obj_set_i32(o, C_RED_ERROR, redundancy_error(cur_red_failure, red_type, &board_status, &board_cond));
-    share_with_partner(pi, primary, &redundant_pair::first_status, &redundant_pair::partner_status, board_status,
-                       partner_status);
-    obj_set_i32(o, C_BOARD_STATUS, board_status);
-    obj_set_i32(o, C_PARTNER_BOARD_STATUS, partner_status);
+    obj_set_i32(o, C_RED_ERROR, redundancy_error(c.cur_red_failure, red_type, &st.board_status, &st.board_cond));
+    share_with_partner(st.pair, st.primary, &redundant_pair::first_status, &redundant_pair::partner_status,
+                       st.board_status, st.partner_status);
+    obj_set_i32(o, C_BOARD_STATUS, st.board_status);
+    obj_set_i32(o, C_PARTNER_BOARD_STATUS, st.partner_status);
+    return st;
+}
+
+// Index, serial number, model and interface, access module, daughter board, buses, firmware,
+// slot and product revision.
+void set_identity(const ctlr_context& c, reg_obj* o, const slot_state& s) {
+    const int slot = c.cur_slot;
+    const std::span<const uint8_t> id = c.id_ctlr;
     obj_set_u32(o, C_INDEX, static_cast<uint32_t>(slot));
-    if (board_has_ctlr_serial(cur_board.vendor, cur_board.model) && subsys_text[slot][0][0])
-        obj_set_text(o, C_SERIAL, std::string_view(subsys_text[slot][0]).substr(0, 31));
+    if (board_has_ctlr_serial(c.cur_board.vendor, c.cur_board.model) && s.subsys_text[0][0])
+        obj_set_text(o, C_SERIAL, std::string_view(s.subsys_text[0]).substr(0, 31));
     else
         obj_set_text(o, C_SERIAL, " ");
-
-    int stnd_intr = ctlr_stnd_intr(le16(logdrv_config[0], CFG_INTERFACE));
+    int stnd_intr = ctlr_stnd_intr(le16(c.logdrv_config[0], CFG_INTERFACE));
+    // The model reads the product revision the object holds from the pass before.
     const uint8_t* prod = obj_attr_value(o, C_PRODUCT_REV);
-    const int model = ctlr_model(cur_board.vendor, cur_board.model, le8(id, id_ctlr_off::PRODUCT_REV),
+    const int model = ctlr_model(c.cur_board.vendor, c.cur_board.model, le8(id, id_ctlr_off::PRODUCT_REV),
                                  prod ? static_cast<char>(prod[0]) : '\0', &stnd_intr);
     obj_set_u32(o, C_MODEL, static_cast<uint32_t>(model));
     obj_set_u32(o, C_STND_INTR, static_cast<uint32_t>(stnd_intr));
@@ -191,64 +173,83 @@ int poll_ctlr(uint8_t phase) {
                                                          le8(id, id_ctlr_off::ACCESS_MODULE + 1)));
     obj_set_i32(o, C_DAUGHTER, daughter_board_type(model, le8(id, id_ctlr_off::DAUGHTER_BOARD)));
     obj_set_text(o, C_HW_LOCATION, "");
-    obj_set_i32(o, C_BUSES, bus_count());
+    obj_set_i32(o, C_BUSES, bus_count(c));
     char fw[5];
-    std::memcpy(fw, &id_ctlr[id_ctlr_off::FW_REV], 4);
-    fw[4] = '\0';
-    obj_set_text(o, C_FWREV, fw);
+    obj_set_text(o, C_FWREV, rd_text(fw, sizeof fw, id, id_ctlr_off::FW_REV, 4));
     obj_set_u32(o, C_SLOT, static_cast<uint32_t>(slot));
     const char rev = static_cast<char>(le8(id, id_ctlr_off::PRODUCT_REV));
     const char rev_text[2] = {rev, '\0'};
-    obj_set_text(o, C_PRODUCT_REV, cur_perf && std::isalpha(static_cast<unsigned char>(rev)) ? rev_text : "");
+    obj_set_text(o, C_PRODUCT_REV, c.cur_perf && std::isalpha(static_cast<unsigned char>(rev)) ? rev_text : "");
+}
 
-    const int cond = ctlr_condition(slot, board_status, &board_cond);
+// The condition, kept for the overall condition, and the board conditions.
+void set_condition(const ctlr_context& c, reg_obj* o, slot_state& s, ctlr_standing& st) {
+    const int cond = ctlr_condition(c, c.cur_slot, st.board_status, &st.board_cond);
     obj_set_u32(o, C_CONDITION, static_cast<uint32_t>(cond));
-    slot_condition[slot] = static_cast<uint8_t>(cond);
-    share_with_partner(pi, primary, &redundant_pair::first_cond, &redundant_pair::partner_cond, board_cond,
-                       partner_cond);
-    obj_set_i32(o, C_BOARD_COND, board_cond);
-    obj_set_i32(o, C_PARTNER_BOARD_COND, partner_cond);
+    s.condition = static_cast<uint8_t>(cond);
+    share_with_partner(st.pair, st.primary, &redundant_pair::first_cond, &redundant_pair::partner_cond,
+                       st.board_cond, st.partner_cond);
+    obj_set_i32(o, C_BOARD_COND, st.board_cond);
+    obj_set_i32(o, C_PARTNER_BOARD_COND, st.partner_cond);
+}
 
-    trap_batch traps;
-    if (board_status != prev_board_status[slot])
-        traps.add({C_SLOT, C_BOARD_STATUS}, 3015, "Controller Status Changes:  slot number: %d.\nStatus is now %s\n", slot,
-                  board_status_text(board_status));
-    prev_board_status[slot] = static_cast<uint8_t>(board_status);
-    if (phase) prev_ctlr_role[slot] = static_cast<uint8_t>(role);
-    if (role != prev_ctlr_role[slot] && role == 3) {
+// Traps 3015 (board status) and 3016 (now the active one); the role trap cannot fire on the
+// creating call, which takes the role as the previous one.
+void ctlr_traps(int slot, uint8_t phase, slot_state& s, const ctlr_standing& st, trap_batch& traps) {
+    if (st.board_status != s.prev_board_status)
+        traps.add({C_SLOT, C_BOARD_STATUS}, 3015, "Controller Status Changes:  slot number: %d.\nStatus is now %s\n",
+                  slot, board_status_text(st.board_status));
+    s.prev_board_status = static_cast<uint8_t>(st.board_status);
+    if (phase) s.prev_ctlr_role = static_cast<uint8_t>(st.role);
+    if (st.role != s.prev_ctlr_role && st.role == 3) {
         char active[64];
         snprintf(active, sizeof active, "Controller in slot %d is now active", slot);
         traps.add({C_SLOT, C_PARTNER_SLOT}, 3016, "Controller Role Changes : %s\n", active);
     }
-    prev_ctlr_role[slot] = static_cast<uint8_t>(role);
+    s.prev_ctlr_role = static_cast<uint8_t>(st.role);
+}
+
+}  // namespace
+
+int poll_ctlr(ctlr_context& c, uint8_t phase) {
+    const int slot = c.cur_slot;
+    if (!slot_ok(slot)) return -1;
+    slot_state& s = arx_slot(slot);
+    reg_obj* o = ctlr_obj(c, phase, s);
+    if (!o) return -1;
+    ctlr_standing st = set_redundancy(c, o);
+    set_identity(c, o, s);
+    set_condition(c, o, s, st);
+    trap_batch traps;
+    ctlr_traps(slot, phase, s, st, traps);
     write_if_changed(o);
     traps.flush(o);
     return 0;
 }
 
-int poll_ctlr_perf(uint8_t phase) {
-    const int slot = cur_slot;
+int poll_ctlr_perf(ctlr_context& c, uint8_t phase) {
+    const int slot = c.cur_slot;
     if (!slot_ok(slot)) return -1;
     reg_obj* o;
     if (phase) {
         o = create_ctlr_perf_obj(slot);
         if (!o) {
-            fprintf(stderr, "\nController Performance initialization failed, device: %s, inst: %d\n", cur_device, slot);
+            fprintf(stderr, "\nController Performance initialization failed, device: %s, inst: %d\n", c.cur_device, slot);
             return -1;
         }
     } else {
         char name[ARX_NAME_LEN];
         o = find_named_obj(name, "%s/%s.%d.1", "arx", "ctlrpf", slot);
         if (!o) {
-            fprintf(stderr, "\nCan't find controller performance obj: %s for device: %s\n", name, cur_device);
+            fprintf(stderr, "\nCan't find controller performance obj: %s for device: %s\n", name, c.cur_device);
             return -1;
         }
     }
     obj_set_u32(o, 0, static_cast<uint32_t>(slot));
     obj_set_u32(o, 1, 1);
     obj_set_u32(o, 2, poll_time);
-    if (perf_running[slot]) {
-        const std::span<const uint8_t> p = perf_buffer;
+    if (arx_slot(slot).perf_running) {
+        const std::span<const uint8_t> p = arx().perf_buffer;
         const uint32_t samples = le32(p, PERF_SAMPLE_TIME);
         obj_set_u32(o, 3, le32(p, PERF_VERSION));
         obj_set_u32(o, 4, le32(p, PERF_CPU_BUSY));
@@ -261,23 +262,67 @@ int poll_ctlr_perf(uint8_t phase) {
     return 0;
 }
 
-int poll_accel(uint8_t phase) {
+namespace {
+
+// The accelerator's previous states of every slot, as the first phase sets them.
+void reset_accel_states() {
+    for (slot_state& s : arx().slots) {
+        s.prev_board_status = 2;
+        s.prev_accel_status = 3;
+        s.prev_accel_bad_data = 2;
+        s.prev_battery = 2;
+        s.accel_condition = 0;
+    }
+}
+
+// The values of the posted-write status, with traps 3012 (status), 3013 (bad data) and 3014
+// (battery) for those that changed.
+void set_accel(const ctlr_context& c, reg_obj* o, slot_state& s, const accel_values& v, trap_batch& traps) {
+    const int slot = c.cur_slot;
+    obj_set_u32(o, A_INDEX, static_cast<uint32_t>(slot));
+    obj_set_u32(o, A_STATUS, static_cast<uint32_t>(v.status));
+    if (v.status != s.prev_accel_status)
+        traps.add({A_STATUS}, 3012, "Accelerator Board Status Change for device: %s, slot number: %d.\nStatus is now %s\n",
+                  c.cur_device, slot, v.status_text);
+    s.prev_accel_status = static_cast<uint8_t>(v.status);
+    obj_set_u32(o, A_MEMORY, v.memory);
+    obj_set_u32(o, A_READ_MEMORY, v.read_memory);
+    obj_set_u32(o, A_TOTAL_MEMORY, v.total_memory);
+    if (board_has_accel_serial(c.cur_board.vendor, c.cur_board.model))
+        obj_set_text(o, A_SERIAL, std::string_view(s.subsys_text[1]).substr(0, 33));
+    obj_set_u32(o, A_BAD_DATA, static_cast<uint32_t>(v.bad_data));
+    if (v.bad_data != s.prev_accel_bad_data)
+        traps.add({A_BAD_DATA}, 3013,
+                  "Accelerator Board Bad Data, device: %s, slot number : %d.\nAccelerator lost battery power. Data Loss "
+                  "possible.\n",
+                  c.cur_device, slot);
+    s.prev_accel_bad_data = static_cast<uint8_t>(v.bad_data);
+    obj_set_u32(o, A_ERR_CODE, static_cast<uint32_t>(v.err_code));
+    obj_set_u32(o, A_BATTERY, static_cast<uint32_t>(v.battery));
+    if (v.battery != 6 && v.battery != s.prev_battery)
+        traps.add({A_BATTERY}, 3014,
+                  "Accelerator Board Battery status change, device: %s, slot number: %d.\nBattery failed. Status: %s.\n",
+                  c.cur_device, slot, v.battery_text);
+    s.prev_battery = static_cast<uint8_t>(v.battery);
+    obj_set_u32(o, A_CONDITION, static_cast<uint32_t>(v.condition));
+    s.accel_condition = static_cast<uint8_t>(v.condition);
+    obj_set_u32(o, A_READ_ERRS, v.read_errs);
+    obj_set_u32(o, A_WRITE_ERRS, v.write_errs);
+}
+
+}  // namespace
+
+int poll_accel(ctlr_context& c, uint8_t phase) {
     if (phase == 1) {
-        for (int s = 0; s < ARX_MAX_SLOTS; ++s) {
-            prev_board_status[s] = 2;
-            prev_accel_status[s] = 3;
-            prev_accel_bad_data[s] = 2;
-            prev_battery[s] = 2;
-            accel_condition_of[s] = 0;
-        }
+        reset_accel_states();
         return 0;
     }
-    const int slot = cur_slot;
+    const int slot = c.cur_slot;
     if (!slot_ok(slot)) return -1;
-    if (configured_logdrvs() == 0) return 0;
+    if (configured_logdrvs(c) == 0) return 0;
     if (phase == 2) {
         if (!create_accel_obj(slot)) {
-            fprintf(stderr, "\nAccel initialization failed, device: %s, inst: %d\n", cur_device, slot);
+            fprintf(stderr, "\nAccel initialization failed, device: %s, inst: %d\n", c.cur_device, slot);
             return -1;
         }
         return 0;
@@ -285,7 +330,7 @@ int poll_accel(uint8_t phase) {
     char name[ARX_NAME_LEN];
     reg_obj* o = find_named_obj(name, "%s/%s.%d", "arx", "accel", slot);
     if (!o) {
-        fprintf(stderr, "\nCan't find posted write obj: %s for device: %s\n", name, cur_device);
+        fprintf(stderr, "\nCan't find posted write obj: %s for device: %s\n", name, c.cur_device);
         return -1;
     }
     if (is_partner_ctlr(slot)) {
@@ -294,148 +339,10 @@ int poll_accel(uint8_t phase) {
         publish_remove(o);
         return 0;
     }
-    const accel_values v = decode_accel(posted_write);
     trap_batch traps;
-    obj_set_u32(o, A_INDEX, static_cast<uint32_t>(slot));
-    obj_set_u32(o, A_STATUS, static_cast<uint32_t>(v.status));
-    if (v.status != prev_accel_status[slot])
-        traps.add({A_STATUS}, 3012, "Accelerator Board Status Change for device: %s, slot number: %d.\nStatus is now %s\n",
-                  cur_device, slot, v.status_text);
-    prev_accel_status[slot] = static_cast<uint8_t>(v.status);
-    obj_set_u32(o, A_MEMORY, v.memory);
-    obj_set_u32(o, A_READ_MEMORY, v.read_memory);
-    obj_set_u32(o, A_TOTAL_MEMORY, v.total_memory);
-    if (board_has_accel_serial(cur_board.vendor, cur_board.model))
-        obj_set_text(o, A_SERIAL, std::string_view(subsys_text[slot][1]).substr(0, 33));
-    obj_set_u32(o, A_BAD_DATA, static_cast<uint32_t>(v.bad_data));
-    if (v.bad_data != prev_accel_bad_data[slot])
-        traps.add({A_BAD_DATA}, 3013,
-                  "Accelerator Board Bad Data, device: %s, slot number : %d.\nAccelerator lost battery power. Data Loss "
-                  "possible.\n",
-                  cur_device, slot);
-    prev_accel_bad_data[slot] = static_cast<uint8_t>(v.bad_data);
-    obj_set_u32(o, A_ERR_CODE, static_cast<uint32_t>(v.err_code));
-    obj_set_u32(o, A_BATTERY, static_cast<uint32_t>(v.battery));
-    if (v.battery != 6 && v.battery != prev_battery[slot])
-        traps.add({A_BATTERY}, 3014,
-                  "Accelerator Board Battery status change, device: %s, slot number: %d.\nBattery failed. Status: %s.\n",
-                  cur_device, slot, v.battery_text);
-    prev_battery[slot] = static_cast<uint8_t>(v.battery);
-    obj_set_u32(o, A_CONDITION, static_cast<uint32_t>(v.condition));
-    accel_condition_of[slot] = static_cast<uint8_t>(v.condition);
-    obj_set_u32(o, A_READ_ERRS, v.read_errs);
-    obj_set_u32(o, A_WRITE_ERRS, v.write_errs);
+    set_accel(c, o, arx_slot(slot), decode_accel(c.posted_write), traps);
     write_always(o);
     traps.flush(o);
     return 0;
 }
 
-int poll_storage_box(uint8_t phase, int bus, const uint8_t* bus_rec) {
-    if (phase == 1) return 0;
-    const int slot = cur_slot;
-    const int pos = bus - 1;
-    if (!slot_ok(slot) || pos < 0 || pos >= ARX_MAX_BUSES || !bus_rec) return -1;
-    const int s = object_slot(slot);
-    if (phase == 2) {
-        if (!create_box_obj(bus)) {
-            fprintf(stderr, "\nLogical drive initialization failed\n");
-            return -1;
-        }
-        return 0;
-    }
-    char name[ARX_NAME_LEN];
-    reg_obj* o = find_named_obj(name, "%s/%s.%d.%d", "stsys", "ss", s, bus);
-    if (!o) {
-        fprintf(stderr, "\nCan't find logical drive obj: %s for device: %s\n", name, cur_device);
-        return -1;
-    }
-    const box_values v = decode_box({bus_rec, BUS_PARAMS_SIZE});
-    box_state& prev = box_states[slot][pos];
-    trap_batch traps;
-    obj_set_text(o, B_SERIAL, v.serial);
-    obj_set_u32(o, B_BUS, static_cast<uint32_t>(bus));
-    obj_set_u32(o, B_CNTLR, static_cast<uint32_t>(s));
-    if (char* text = box_text(slot)) {
-        std::memset(text, 0, ARX_BOX_TEXT_LEN);
-        std::memcpy(text, v.ident, 7);
-    }
-    obj_set_u32(o, B_BACKPLANE, v.backplane_version);
-    obj_set_u32(o, B_BAYS, v.total_bays);
-    obj_set_u32(o, B_PLACEMENT, v.placement);
-    obj_set_u32(o, B_DUPLEX, v.duplex);
-    obj_set_i32(o, B_BOARD_REV, v.board_revision);
-    obj_set_text(o, B_MODEL, v.model);
-    obj_set_text(o, B_FWREV, v.fw_rev);
-    obj_set_text(o, B_VENDOR, v.vendor);
-
-    obj_set_u32(o, B_FAN, static_cast<uint32_t>(v.fan));
-    if (phase == 3) prev.fan = static_cast<uint8_t>(v.fan);
-    if (v.fan != prev.fan)
-        traps.add({B_FAN}, 8008,
-                  "Fan Status Change, device: %s, slot number: %d, bus number: %d.\nStorage system fan status changed to "
-                  "%s\n",
-                  cur_device, slot, bus, v.fan_text);
-    prev.fan = static_cast<uint8_t>(v.fan);
-
-    obj_set_u32(o, B_TEMP, static_cast<uint32_t>(v.temp));
-    if (v.temp != 5 && v.temp != prev.temp) {
-        switch (v.temp) {
-        case 4:
-            traps.add({B_TEMP}, 8009,
-                      "Storage System Temperature Failure, device: %s, slot number: %d, bus number: %d.\nStorage system "
-                      "will be shut down.\n",
-                      cur_device, slot, bus);
-            break;
-        case 3:
-            traps.add({B_TEMP}, 8010,
-                      "Storage System Temperature Degraded, device: %s, slot number : %d, bus number: %d.\nTemperature is "
-                      "outside of normal range.\n",
-                      cur_device, slot, bus);
-            break;
-        case 2:
-            traps.add({B_TEMP}, 8011,
-                      "Norvex Storage System, device: %s, slot number: %d, bus number: %d.\nStorage system temperature "
-                      "OK.\n",
-                      cur_device, slot, bus);
-            break;
-        default:
-            traps.add({B_TEMP}, 8009,
-                      "Unknown Storage System Temperature Status, device: %s, slot number: %d, bus number: %d.\n",
-                      cur_device, slot, bus);
-            break;
-        }
-    }
-    prev.temp = static_cast<uint8_t>(v.temp);
-
-    obj_set_u32(o, B_SIDE_PANEL, static_cast<uint32_t>(v.side_panel));
-    if (v.side_panel != 4 && v.side_panel != prev.side_panel) {
-        if (v.side_panel == 3)
-            traps.add({B_SIDE_PANEL}, 8013,
-                      "Storage System side panel is removed, device: %s, slot number: %d, bus number: %d.\n", cur_device,
-                      slot, bus);
-        else if (v.side_panel == 2)
-            traps.add({B_SIDE_PANEL}, 8012,
-                      "Storage System side panel is in place, device: %s, slot number : %d, bus number: %d.\n",
-                      cur_device, slot, bus);
-        else
-            traps.add({B_SIDE_PANEL}, 8013,
-                      "Unknown Storage System Panel Status, device: %s, slot number: %d, bus number: %d.\n", cur_device,
-                      slot, bus);
-    }
-    prev.side_panel = static_cast<uint8_t>(v.side_panel);
-
-    obj_set_u32(o, B_POWER, static_cast<uint32_t>(v.power_supply));
-    if (phase == 3) prev.power = static_cast<uint8_t>(v.power_supply);
-    if (v.power_supply != 5 && v.power_supply != prev.power && v.power_supply == 3)
-        traps.add({B_POWER}, 8015,
-                  "Storage System power supply condition has been set to degraded,\ndevice: %s, slot number: %d, bus "
-                  "number: %d.\n",
-                  cur_device, slot, bus);
-    prev.power = static_cast<uint8_t>(v.power_supply);
-
-    obj_set_u32(o, B_CONDITION, static_cast<uint32_t>(v.condition));
-    prev.condition = static_cast<uint8_t>(v.condition);
-    write_if_changed(o);
-    traps.flush(o);
-    return 0;
-}

@@ -1,16 +1,13 @@
 // The controller-side pollers: controller (role, redundancy, condition; traps 3015, 3016),
-// controller performance, accelerator (traps 3012 to 3014) and the external storage box on
-// each bus (traps 8008 to 8013 and 8015). Each works on the current controller with its
-// family's phase byte: 0, or -1 when its object cannot be created or found.
+// controller performance and accelerator (traps 3012 to 3014); the storage boxes are
+// box_poll.h's. Each works on the current controller with its family's phase byte: 0, or -1
+// when its object cannot be created or found.
 #pragma once
 
 #include <cstdint>
 
-int poll_ctlr(uint8_t phase);
-int poll_ctlr_perf(uint8_t phase);
-int poll_accel(uint8_t phase);
-// The box on bus_number (from 1), whose bus-parameter record is bus_rec.
-int poll_storage_box(uint8_t phase, int bus_number, const uint8_t* bus_rec);
+#include "agents/array/ctlr_context.h"
 
-// The first pass's reset of the boxes' previous states.
-void reset_box_states();
+int poll_ctlr(ctlr_context& c, uint8_t phase);
+int poll_ctlr_perf(ctlr_context& c, uint8_t phase);
+int poll_accel(ctlr_context& c, uint8_t phase);

@@ -76,8 +76,14 @@ int spare_status(bool failed, int usage, const char** text) {
     return 4;
 }
 
+bool threshold_passed(std::span<const uint8_t> a3, int drive) {
+    return drive >= 0 && (le8(a3, static_cast<size_t>(drive)) & THRESH_PASSED);
+}
+
 namespace {
-// Attribute numbers of the physical-drive object.
+// Attribute numbers of the physical-drive object: the counters, and the values decode_monitor
+// works out.
+constexpr int PHYS_REF_HOURS = 8, PHYS_SPINUP_TIME = 21, PHYS_FUNCT_TEST1 = 22;
 constexpr monitor_counter COUNTERS[] = {
     {6, 142, 4},  {7, 146, 4},  {9, 76, 4},   {10, 72, 4},  {11, 100, 4}, {12, 96, 4},  {13, 116, 4},
     {14, 112, 4}, {15, 80, 4},  {16, 84, 4},  {17, 104, 4}, {18, 108, 4}, {19, 124, 4}, {20, 120, 4},
@@ -104,15 +110,15 @@ monitor_values decode_monitor(std::span<const uint8_t> b1, std::span<const uint8
         m.attr[c.attr] = monitor_counter_value(b1, c);
         m.has[c.attr] = true;
     }
-    m.attr[8] = le32(b1, MON_REF_HOURS) / 60;
-    m.has[8] = true;
+    m.attr[PHYS_REF_HOURS] = le32(b1, MON_REF_HOURS) / 60;
+    m.has[PHYS_REF_HOURS] = true;
     const uint16_t spin = le16(b2, MON_SPINUP);
-    m.attr[21] = spin == 0xFFFF ? 0xFFFFFFFFu : spin;
-    m.has[21] = true;
+    m.attr[PHYS_SPINUP_TIME] = spin == 0xFFFF ? 0xFFFFFFFFu : spin;
+    m.has[PHYS_SPINUP_TIME] = true;
     for (int i = 0; i < 3; ++i) {
         m.ft[i] = funct_test(le16(ctl, MON_FUNCT_TEST[i]), le16(b1, MON_FUNCT_TEST[i]), le16(b2, MON_FUNCT_TEST[i]));
-        m.attr[22 + i] = static_cast<uint32_t>(m.ft[i]);
-        m.has[22 + i] = true;
+        m.attr[PHYS_FUNCT_TEST1 + i] = static_cast<uint32_t>(m.ft[i]);
+        m.has[PHYS_FUNCT_TEST1 + i] = true;
     }
     for (size_t i = 0; i < MON_SERIAL_LEN; ++i) m.serial[i] = static_cast<char>(le8(b1, MON_SERIAL + i));
     for (size_t i = 0; i < 4; ++i) m.fw_rev[i] = static_cast<char>(le8(b2, MON_FW_REV + i));
@@ -153,6 +159,7 @@ struct threshold_row {
     bool minutes;
 };
 // Threshold object attribute numbers; HSeekErrs (8) and SeekErrs (9) are handled apart.
+constexpr int THR_ATTR_HSEEK_ERRS = 8, THR_ATTR_SEEK_ERRS = 9;
 constexpr threshold_row THRESHOLDS[] = {
     {3, 68, 2, 4, true},    {4, 80, 6, 4, false},   {5, 84, 10, 4, false},  {6, 104, 22, 4, false},
     {7, 108, 26, 4, false}, {14, 150, 56, 2, false}, {15, 152, 58, 2, false}, {16, 156, 62, 2, false},
@@ -180,11 +187,11 @@ threshold_values decode_thresholds(std::span<const uint8_t> t, std::span<const u
         uint32_t x = row.width == 2 ? le16(t, row.field) : le32(t, row.field);
         v.thr[row.attr] = row.minutes ? x / 60 : x;
     }
-    if (!(le16(c, 120) & CTL_MONITORED) && !(le16(c, 124) & CTL_MONITORED)) {
-        v.thr[8] = v.thr[9] = 0xFFFFFFFFu;
+    if (!(le16(c, CTL_HSEEK_ERRS) & CTL_MONITORED) && !(le16(c, CTL_SEEK_ERRS) & CTL_MONITORED)) {
+        v.thr[THR_ATTR_HSEEK_ERRS] = v.thr[THR_ATTR_SEEK_ERRS] = 0xFFFFFFFFu;
     } else {
-        v.thr[8] = le32(t, 34);
-        v.thr[9] = le32(t, 30);
+        v.thr[THR_ATTR_HSEEK_ERRS] = le32(t, THR_HSEEK_ERRS);
+        v.thr[THR_ATTR_SEEK_ERRS] = le32(t, THR_SEEK_ERRS);
     }
     for (int i = 0; i < 5; ++i) {
         const uint16_t w = le16(c, VIOLATIONS[i].control);

@@ -55,6 +55,7 @@ inline constexpr size_t PD_MODEL_LEN = 39;
 inline constexpr uint8_t PD_MONITORED = 0x01, PD_SMART_TRIPPED = 0x02;
 // A3h: one byte per drive number; this bit is set when a monitored threshold of the drive is passed.
 inline constexpr uint8_t THRESH_PASSED = 0x01;
+bool threshold_passed(std::span<const uint8_t> a3, int drive);
 
 // The two A0h block values and the drive command block for drive address a.
 constexpr uint32_t drive_block(uint8_t a) { return static_cast<uint32_t>(a) << 24; }
@@ -76,6 +77,9 @@ inline constexpr uint16_t MON_SERIAL = 0, MON_SERIAL_LEN = 39, MON_FW_REV = 20, 
 inline constexpr uint16_t MON_FUNCT_TEST[3] = {136, 138, 140};
 // A control word's bits: the item is monitored; its threshold is violated.
 inline constexpr uint16_t CTL_MONITORED = 0x2000, CTL_VIOLATED = 0x1000;
+// The seek-error items: either control word (the counters' offsets) makes both thresholds
+// published, from their 32-bit fields in the thresholds data.
+inline constexpr uint16_t CTL_HSEEK_ERRS = 120, CTL_SEEK_ERRS = 124, THR_HSEEK_ERRS = 34, THR_SEEK_ERRS = 30;
 
 // The monitor data of one drive, by the physical-drive object's attribute number: the
 // counters, RefHours, SpinupTime and the three functional tests (the last also as ft[]).

@@ -8,11 +8,8 @@
 #include <vector>
 
 #include "agent/agent.h"
-#include "agents/array/ctlr.h"
+#include "agents/array/arxstate.h"
 #include "agents/array/identify.h"
-
-char arx_dir[128] = "";
-char stsys_dir[128] = "";
 
 namespace {
 
@@ -332,36 +329,38 @@ reg_obj* build_fmt(const family_desc& f, bool reuse_listed, const char* fmt, ...
     return build(f, path, reuse_listed);
 }
 
-const char* dir_of(const family_desc& f) { return strcmp(f.dir_word, "stsys") == 0 ? stsys_dir : arx_dir; }
+const char* arx_dir() { return arx().arx_dir; }
+const char* dir_of(const family_desc& f) { return strcmp(f.dir_word, "stsys") == 0 ? arx().stsys_dir : arx_dir(); }
 
 }  // namespace
 
-reg_obj* create_ctlr_obj(int slot) { return build_fmt(FAMILY_CTLR, false, "%s/%s.%d", arx_dir, "ctlr", slot); }
+reg_obj* create_ctlr_obj(int slot) { return build_fmt(FAMILY_CTLR, false, "%s/%s.%d", arx_dir(), "ctlr", slot); }
 reg_obj* create_ctlr_perf_obj(int slot) {
-    return build_fmt(FAMILY_CTLRPF, false, "%s/%s.%d.1", arx_dir, "ctlrpf", slot);
+    return build_fmt(FAMILY_CTLRPF, false, "%s/%s.%d.1", arx_dir(), "ctlrpf", slot);
 }
-reg_obj* create_accel_obj(int slot) { return build_fmt(FAMILY_ACCEL, false, "%s/%s.%d", arx_dir, "accel", slot); }
-reg_obj* create_logdrv_obj(int logdrv) {
-    return build_fmt(FAMILY_LOG, false, "%s/%s.%d.%d", arx_dir, "log", object_slot(cur_slot), logdrv);
+reg_obj* create_accel_obj(int slot) { return build_fmt(FAMILY_ACCEL, false, "%s/%s.%d", arx_dir(), "accel", slot); }
+reg_obj* create_logdrv_obj(const ctlr_context& c, int logdrv) {
+    return build_fmt(FAMILY_LOG, false, "%s/%s.%d.%d", arx_dir(), "log", object_slot(c.cur_slot), logdrv);
 }
-reg_obj* create_logdrv_perf_obj(int logdrv) {
-    return build_fmt(FAMILY_LOGPF, false, "%s/%s.%d.%d.1", arx_dir, "logpf", object_slot(cur_slot), logdrv);
+reg_obj* create_logdrv_perf_obj(const ctlr_context& c, int logdrv) {
+    return build_fmt(FAMILY_LOGPF, false, "%s/%s.%d.%d.1", arx_dir(), "logpf", object_slot(c.cur_slot), logdrv);
 }
-reg_obj* create_spare_obj(int drive_id) {
-    return build_fmt(FAMILY_SPARE, true, "%s/%s.%d.%d", arx_dir, "spare", object_slot(cur_slot), drive_id);
+reg_obj* create_spare_obj(const ctlr_context& c, int drive_id) {
+    return build_fmt(FAMILY_SPARE, true, "%s/%s.%d.%d", arx_dir(), "spare", object_slot(c.cur_slot), drive_id);
 }
-reg_obj* create_phys_obj(int drive_id) {
-    return build_fmt(FAMILY_PHYS, false, "%s/%s.%d.%d", arx_dir, "phys", object_slot(cur_slot), drive_id);
+reg_obj* create_phys_obj(const ctlr_context& c, int drive_id) {
+    return build_fmt(FAMILY_PHYS, false, "%s/%s.%d.%d", arx_dir(), "phys", object_slot(c.cur_slot), drive_id);
 }
-reg_obj* create_threshold_obj(int drive_id) {
-    return build_fmt(FAMILY_THRESHOLD, false, "%s/%s.%d.%d", arx_dir, "threshold", object_slot(cur_slot), drive_id);
+reg_obj* create_threshold_obj(const ctlr_context& c, int drive_id) {
+    return build_fmt(FAMILY_THRESHOLD, false, "%s/%s.%d.%d", arx_dir(), "threshold", object_slot(c.cur_slot),
+                     drive_id);
 }
-reg_obj* create_box_obj(int bus) {
-    return build_fmt(FAMILY_SS, true, "%s/%s.%d.%d", dir_of(FAMILY_SS), "ss", object_slot(cur_slot), bus);
+reg_obj* create_box_obj(const ctlr_context& c, int bus) {
+    return build_fmt(FAMILY_SS, true, "%s/%s.%d.%d", dir_of(FAMILY_SS), "ss", object_slot(c.cur_slot), bus);
 }
-reg_obj* create_tape_drive_obj(int bus, int target, int lun) {
-    return build_fmt(FAMILY_TAPEDRV, false, "%s/%s.%d.%d.%d.%d", arx_dir, "tapedrv", cur_slot, bus, target, lun);
+reg_obj* create_tape_drive_obj(const ctlr_context& c, int bus, int target, int lun) {
+    return build_fmt(FAMILY_TAPEDRV, false, "%s/%s.%d.%d.%d.%d", arx_dir(), "tapedrv", c.cur_slot, bus, target, lun);
 }
-reg_obj* create_tape_counters_obj(int bus, int target, int lun) {
-    return build_fmt(FAMILY_TAPECNT, false, "%s/%s.%d.%d.%d.%d", arx_dir, "tapecnt", cur_slot, bus, target, lun);
+reg_obj* create_tape_counters_obj(const ctlr_context& c, int bus, int target, int lun) {
+    return build_fmt(FAMILY_TAPECNT, false, "%s/%s.%d.%d.%d.%d", arx_dir(), "tapecnt", c.cur_slot, bus, target, lun);
 }

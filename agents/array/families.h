@@ -10,6 +10,7 @@
 #include "agent/family.h"
 #include "agent/publish.h"
 #include "agents/array/blink.h"
+#include "agents/array/ctlr_context.h"
 #include "common/obj.h"
 
 struct family_desc {
@@ -39,23 +40,24 @@ int family_data_size(const family_desc& f);
 // Offset of row n in the data area.
 int family_offset(const family_desc& f, int n);
 
-// The agent and stsys directories (registry root, '/', word), built by parse_options.
-extern char arx_dir[128];
-extern char stsys_dir[128];
+// The agent and stsys directories (registry root, '/', word) are arxstate.h's, built by
+// parse_options.
 
 // Constructors: the new record on obj_Q (no file yet), or nullptr. The spare and storage-box
-// constructors return the listed record when the object exists already.
+// constructors return the listed record when the object exists already. The controller-side
+// objects take the controller's own slot; the drive-side ones are named by the object slot of
+// the controller c (both controllers of a pair name one object), the tape ones by its slot.
 reg_obj* create_ctlr_obj(int slot);
 reg_obj* create_ctlr_perf_obj(int slot);
 reg_obj* create_accel_obj(int slot);
-reg_obj* create_logdrv_obj(int logdrv);
-reg_obj* create_logdrv_perf_obj(int logdrv);
-reg_obj* create_spare_obj(int drive_id);
-reg_obj* create_phys_obj(int drive_id);
-reg_obj* create_threshold_obj(int drive_id);
-reg_obj* create_box_obj(int bus);
-reg_obj* create_tape_drive_obj(int bus, int target, int lun);
-reg_obj* create_tape_counters_obj(int bus, int target, int lun);
+reg_obj* create_logdrv_obj(const ctlr_context& c, int logdrv);
+reg_obj* create_logdrv_perf_obj(const ctlr_context& c, int logdrv);
+reg_obj* create_spare_obj(const ctlr_context& c, int drive_id);
+reg_obj* create_phys_obj(const ctlr_context& c, int drive_id);
+reg_obj* create_threshold_obj(const ctlr_context& c, int drive_id);
+reg_obj* create_box_obj(const ctlr_context& c, int bus);
+reg_obj* create_tape_drive_obj(const ctlr_context& c, int bus, int target, int lun);
+reg_obj* create_tape_counters_obj(const ctlr_context& c, int bus, int target, int lun);
 
 // ---- values ------------------------------------------------------------------------------
 

@@ -5,16 +5,10 @@
 #include <map>
 #include <string>
 
+#include "agents/array/arxstate.h"
 #include "common/log.h"
 
 namespace {
-
-struct lasting {
-    bool log_line;
-    bool told_this_pass;
-};
-// By message text: the text names the condition (its slot, logical drive, spare and so on).
-std::map<std::string, lasting> conditions;
 
 void tell(bool log_line, const char* text) {
     if (log_line)
@@ -31,12 +25,14 @@ void tell_lasting(bool log_line, const char* format, ...) {
     va_start(ap, format);
     vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
-    auto [it, added] = conditions.try_emplace(text, lasting{log_line, true});
+    // By message text: the text names the condition (its slot, logical drive, spare and so on).
+    auto [it, added] = arx().lasting.try_emplace(text, lasting_condition{log_line, true});
     it->second.told_this_pass = true;
     if (added) tell(log_line, text);
 }
 
 void end_lasting_pass() {
+    auto& conditions = arx().lasting;
     for (auto it = conditions.begin(); it != conditions.end();) {
         if (it->second.told_this_pass) {
             it->second.told_this_pass = false;

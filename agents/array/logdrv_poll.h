@@ -1,16 +1,25 @@
-// Logical drives (trap 3008), their performance objects, spares (trap 3017) and the spare
-// status map's lookups. The family loops work on the primary controller of a pair with their
-// family's phase byte: 0, or -1 when a logical drive's status cannot be read.
+// Logical drives (trap 3008) and their performance objects; the spares are spare_poll.h's. The
+// family loop works on the primary controller of a pair with its family's phase byte: 0, or -1
+// when a logical drive's status cannot be read.
 #pragma once
 
 #include <cstdint>
 
-int poll_logdrv_all(uint8_t phase);
-// Multibus boards and boards whose model number's low byte is 0x10 only.
-int poll_spare_all(uint8_t phase);
+#include "agents/array/ctlr_context.h"
 
-// The status of the (slot, logical drive, spare) record, or -1 after its message.
-int GetSpareStatus(int slot, int logdrv, int spare);
-// 5 building, 6 active or 4 inactive, from every record of the spare drive number, of any
-// slot and logical drive.
-int spare_usage(int spare);
+int poll_logdrv_all(ctlr_context& c, uint8_t phase);
+
+// What the logical-drive and spare loops share: the status (12h) of logical drive i read into
+// the context, 0 or -1 after its message; and f(i) for each logical drive of the map, in order
+// and no more than the configured count, until f gives a negative result (then -1, else 0).
+int read_logdrv_status(ctlr_context& c, int i);
+template <class F>
+int for_each_logdrv(const ctlr_context& c, F&& f) {
+    int handled = 0;
+    for (int i = 0; i < ARX_MAX_LOGDRVS && handled < configured_logdrvs(c); ++i) {
+        if (!(c.logdrv_map & (1u << i))) continue;
+        ++handled;
+        if (f(i) < 0) return -1;
+    }
+    return 0;
+}

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "agents/array/ctlr_context.h"
+
 // On the primary controller of a pair, with the family's phase byte: 0, or -1 when a present
 // drive's object cannot be created or found.
-int poll_phys_all(uint8_t phase);
+int poll_phys_all(ctlr_context& c, uint8_t phase);

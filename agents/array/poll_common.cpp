@@ -6,7 +6,6 @@
 
 #include "agent/agent.h"
 #include "agent/traps.h"
-#include "agents/array/identify.h"
 
 reg_obj* find_named_obj(char (&name)[ARX_NAME_LEN], const char* format, ...) {
     va_list ap;
@@ -14,11 +13,6 @@ reg_obj* find_named_obj(char (&name)[ARX_NAME_LEN], const char* format, ...) {
     vsnprintf(name, sizeof name, format, ap);
     va_end(ap);
     return find_obj(&obj_Q, 0, name);
-}
-
-int drive_id(int drive) {
-    const uint8_t low = model_low();
-    return (low == 1 || low == 2) ? drive + 1 : drive;
 }
 
 void trap_batch::add(std::initializer_list<int32_t> attrs, int id, const char* format, ...) {

@@ -1,6 +1,5 @@
-// What the family pollers share: finding an object by its formatted name, the drive id a
-// drive is published under, and traps sent once the object's file holds the values they
-// report.
+// What the family pollers share: finding an object by its formatted name, and traps sent once
+// the object's file holds the values they report.
 #pragma once
 
 #include <cstdint>
@@ -15,10 +14,6 @@ constexpr int ARX_NAME_LEN = 64;
 // The object named by the format (directory word, family word, indexes), or nullptr; name
 // receives the name for the caller's message.
 reg_obj* find_named_obj(char (&name)[ARX_NAME_LEN], const char* format, ...) __attribute__((format(printf, 2, 3)));
-
-// The number a drive is published under: d + 1 on boards whose model number's low byte is 1
-// or 2, d on all others.
-int drive_id(int drive);
 
 // Traps raised while a poller fills an object; sent by flush after the object is written, so
 // that the peer manager, which reads the trap's variables from the file, finds the values the

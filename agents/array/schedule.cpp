@@ -17,11 +17,8 @@
 #include "agents/array/identify.h"
 #include "agents/array/lasting.h"
 #include "agents/array/performance.h"
-#include "agents/array/poll_tables.h"
 #include "agents/array/pollers.h"
 #include "hw/hw.h"
-
-family_phases phases;
 
 namespace {
 
@@ -32,32 +29,36 @@ void grow(uint8_t& b, uint8_t last) {
     if (b < last) ++b;
 }
 
-void fail_msg(const char* fmt) { fprintf(stderr, fmt, cur_device, cur_slot); }
+void fail_msg(const ctlr_context& c, const char* fmt) { fprintf(stderr, fmt, c.cur_device, c.cur_slot); }
 
-void run_pollers() {
-    int slot = cur_slot;
+void run_pollers(ctlr_context& c) {
+    int slot = c.cur_slot;
+    const family_phases& phases = arx().phases;
     bool primary = is_primary_ctlr(slot);
     if (primary) {
-        if (poll_phys_all(phases.phys) != 0) fail_msg("\nPhysical drive initialization failed, device: %s, slot: %d\n");
-        if (!thresh_unreadable[slot] && poll_threshold_all(phases.threshold) != 0)
-            fail_msg("\nCan't get physical drive threshold info., device: %s, slot: %d\n");
-        if (poll_logdrv_all(phases.logdrv) != 0) fail_msg("\nCan't get logical drive info., device: %s, slot: %d\n");
-        if ((cur_multibus || model_low() == 0x10) && poll_spare_all(phases.spare) != 0)
-            fail_msg("\nCan't get spare drive info., device: %s, slot: %d\n");
-        if (cur_multibus) {
-            int buses = bus_count();
+        if (poll_phys_all(c, phases.phys) != 0)
+            fail_msg(c, "\nPhysical drive initialization failed, device: %s, slot: %d\n");
+        if (!arx_slot(slot).thresh_unreadable && poll_threshold_all(c, phases.threshold) != 0)
+            fail_msg(c, "\nCan't get physical drive threshold info., device: %s, slot: %d\n");
+        if (poll_logdrv_all(c, phases.logdrv) != 0)
+            fail_msg(c, "\nCan't get logical drive info., device: %s, slot: %d\n");
+        if ((c.cur_multibus || model_low(c) == 0x10) && poll_spare_all(c, phases.spare) != 0)
+            fail_msg(c, "\nCan't get spare drive info., device: %s, slot: %d\n");
+        if (c.cur_multibus) {
+            int buses = bus_count(c);
             for (int b = 0; b < buses; ++b)
-                if (bus_params[b][BUS_HAS_BOX] == 1 && poll_storage_box(phases.box, b + 1, bus_params[b].data()) != 0)
+                if (bus_has_box(c.bus_params[b]) &&
+                    poll_storage_box(c, phases.box, b + 1, c.bus_params[b].data()) != 0)
                     fprintf(stderr, "Can't get storage subsystem info., device: %s, slot: %d, bus number: %d\n",
-                            cur_device, slot, b + 1);
+                            c.cur_device, slot, b + 1);
         }
-        if (cur_nondisk == 1) poll_tape_all(phases.tape);
+        if (c.cur_nondisk == 1) poll_tape_all(c, phases.tape);
     }
-    if (poll_ctlr(phases.ctlr) != 0) fail_msg("\nCan't get controller info., device: %s, slot: %d\n");
-    if ((cur_multibus || model_low() == 2) && !accel_off[slot] && poll_accel(phases.accel) != 0)
-        fail_msg("\nCan't get accel status, device: %s, slot: %d\n");
-    if (cur_perf && poll_ctlr_perf(phases.ctlr) != 0)
-        fail_msg("\nCan't get controller performance info., device: %s, slot: %d\n");
+    if (poll_ctlr(c, phases.ctlr) != 0) fail_msg(c, "\nCan't get controller info., device: %s, slot: %d\n");
+    if ((c.cur_multibus || model_low(c) == 2) && !arx_slot(slot).accel_off && poll_accel(c, phases.accel) != 0)
+        fail_msg(c, "\nCan't get accel status, device: %s, slot: %d\n");
+    if (c.cur_perf && poll_ctlr_perf(c, phases.ctlr) != 0)
+        fail_msg(c, "\nCan't get controller performance info., device: %s, slot: %d\n");
 }
 
 void open_controllers() {
@@ -106,8 +107,9 @@ unsigned quick_rearm_seconds(uint32_t period) {
 }
 
 int do_arx() {
+    arx_state& a = arx();
     mark_blink_countdown_due();
-    if (pass_count == 1) {
+    if (a.pass_count == 1) {
         if (!driver_loaded("vivedaru") && !driver_loaded("nciss")) {
             fprintf(stderr, "both VANTA2 ARRAY and NCISS drivers are not loaded\n");
             exit(0);
@@ -116,37 +118,38 @@ int do_arx() {
         open_controllers();
     }
     identify_pass_reset();
-    for (int i = 0; i < ctlr_count; ++i) {
-        ctlr_dev& rec = ctlr_table[i];
+    // One context for each controller in turn, kept from pass to pass.
+    ctlr_context& c = a.current;
+    for (int i = 0; i < a.ctlr_count; ++i) {
+        ctlr_dev& rec = a.ctlr_table[i];
         if (rec.fd < 0) continue;
-        cur_fd = rec.fd;
-        cur_driver = rec.driver;
-        cur_nondisk = rec.nondisk;
-        cur_device = rec.device;
-        int r = identify_ctlr();
+        c.cur_fd = rec.fd;
+        c.cur_driver = rec.driver;
+        c.cur_nondisk = rec.nondisk;
+        c.cur_device = rec.device;
+        int r = identify_ctlr(c);
         if (r < 0) {
-            fprintf(stderr, "\nController initialization failed, device: %s, slot: %d\n", cur_device, cur_slot);
+            fprintf(stderr, "\nController initialization failed, device: %s, slot: %d\n", c.cur_device, c.cur_slot);
             return -1;
         }
-        rec.nondisk = cur_nondisk;
-        if (r == IDENTIFY_SKIP || pass_count == 1) continue;
-        int slot = cur_slot;
-        if (pass_count == 2 && cur_perf) start_performance(slot);
-        read_performance(slot);
-        run_pollers();
+        rec.nondisk = c.cur_nondisk;
+        if (r == IDENTIFY_SKIP || a.pass_count == 1) continue;
+        if (a.pass_count == 2 && c.cur_perf) start_performance(c);
+        read_performance(c);
+        run_pollers(c);
     }
     end_lasting_pass();
-    if (pass_count <= 8) {
-        ++pass_count;
-        if (pass_count == 2) return 0;
+    if (a.pass_count <= 8) {
+        ++a.pass_count;
+        if (a.pass_count == 2) return 0;
     }
-    advance_phases(phases);
+    advance_phases(a.phases);
     return 0;
 }
 
 reg_obj* create_misc_obj() {
     char path[OBJ_PATH_LEN + 1];
-    int n = snprintf(path, sizeof path, "%s/%s", arx_dir, "misc");
+    int n = snprintf(path, sizeof path, "%s/%s", arx().arx_dir, "misc");
     if (n < 0 || n >= OBJ_PATH_LEN) return nullptr;
     reg_obj* o = create_obj(&obj_Q, next_obj_id(), path, 1, 16, 4);
     if (!o) return nullptr;
@@ -172,14 +175,16 @@ int set_mib_condition(int condition) {
 }
 
 int do_misc() {
-    static bool created = false;
-    reg_obj* o = created ? misc_obj() : create_misc_obj();
+    arx_state& a = arx();
+    reg_obj* o = a.misc_created ? misc_obj() : create_misc_obj();
     if (!o) return -1;
-    created = true;
+    a.misc_created = true;
     uint32_t period = poll_time;
     memcpy(obj_data(o) + 12, &period, 4);
     write_always(o);
-    set_mib_condition(overall_condition(slot_condition, ARX_CONDITION_SLOTS));
+    uint8_t conditions[ARX_CONDITION_SLOTS] = {};
+    for (int s = 0; s < ARX_MAX_SLOTS; ++s) conditions[s] = a.slots[s].condition;
+    set_mib_condition(overall_condition(conditions, ARX_CONDITION_SLOTS));
     // The end of a full pass: whatever was lost since the last one is written again.
     publish_pass();
     return 0;
@@ -191,19 +196,20 @@ int first_poll() {
 }
 
 int do_poll() {
+    arx_state& a = arx();
     alarm(0);
-    if (poll_tick == 0xFFFFFFFF) poll_tick = 0;
+    if (a.poll_tick == 0xFFFFFFFF) a.poll_tick = 0;
     bool full;
-    if (poll_tick <= QUICK_PASSES - 1) {
+    if (a.poll_tick <= QUICK_PASSES - 1) {
         full = false;
-    } else if (poll_divisor == 0 || poll_tick % poll_divisor != 0) {
+    } else if (a.poll_divisor == 0 || a.poll_tick % a.poll_divisor != 0) {
         arm_poll_alarm();
-        ++poll_tick;
+        ++a.poll_tick;
         return 0;
     } else {
         full = true;
     }
-    ++poll_tick;
+    ++a.poll_tick;
     if (do_arx() != 0) {
         printf("%s: do_arx() failed\n", progname);
         fflush(stdout);

@@ -4,23 +4,14 @@
 
 #include <cstdint>
 
-#include "agents/array/passes.h"
-#include "agents/array/startup.h"  // the steps before the first pass
+#include "agents/array/arxstate.h"  // the schedule's state and the family phase bytes
+#include "agents/array/startup.h"   // the steps before the first pass
 #include "common/obj.h"
 
-// Family phase bytes: 1 fill the previous-state tables, 2 create, 3 or more update (the
-// controller byte: nonzero create, 0 find).
-struct family_phases {
-    uint8_t phys = 1;
-    uint8_t logdrv = 1;
-    uint8_t spare = 1;
-    uint8_t ctlr = 1;  // controller and controller performance
-    uint8_t accel = 1;
-    uint8_t threshold = 1;
-    uint8_t box = 1;
-    uint8_t tape = 1;
-};
-extern family_phases phases;
+constexpr int QUICK_PASSES = 5;
+// One condition byte per slot (0 to 14) in the overall condition; 0 never written.
+constexpr int ARX_CONDITION_SLOTS = 15;
+
 // The phase bytes after a pass from pass 2 on.
 void advance_phases(family_phases& p);
 

@@ -12,18 +12,13 @@
 
 #include "agent/agent.h"
 #include "agent/publish.h"
-#include "agents/array/families.h"
+#include "agents/array/arxstate.h"
 #include "common/osrelease.h"
 #include "common/registry.h"
 #include "common/spawn.h"
 #include "hw/hw.h"
 
-char os_release[256] = "";
-
 namespace {
-
-int arx_dir_n = -1;
-int stsys_dir_n = -1;
 
 constexpr const char* CREATE_SCRIPT = "./create_arx";
 
@@ -61,22 +56,24 @@ void run_create_script() {
 }
 
 void read_os_release() {
-    os_release[0] = '\0';
+    char* release = arx().os_release;
+    release[0] = '\0';
     auto out = hw_uname({"-X"});
     if (!out) return;
-    snprintf(os_release, sizeof os_release, "%s", os_release_from_uname(*out).c_str());
+    snprintf(release, sizeof arx().os_release, "%s", os_release_from_uname(*out).c_str());
 }
 
 int make_agent_dirs() {
     // The paths the publishing layer gives the directories it opens: every object's path
     // begins with one, so each object is written relative to its opened directory.
-    snprintf(arx_dir, sizeof arx_dir, "%s/%s", REGISTRY_ROOT, "arx");
-    snprintf(stsys_dir, sizeof stsys_dir, "%s/%s", REGISTRY_ROOT, "stsys");
-    arx_dir_n = publish_open_dir("arx");
-    stsys_dir_n = publish_open_dir("stsys");
+    arx_state& a = arx();
+    snprintf(a.arx_dir, sizeof a.arx_dir, "%s/%s", REGISTRY_ROOT, "arx");
+    snprintf(a.stsys_dir, sizeof a.stsys_dir, "%s/%s", REGISTRY_ROOT, "stsys");
+    a.arx_dir_n = publish_open_dir("arx");
+    a.stsys_dir_n = publish_open_dir("stsys");
     return 0;
 }
 
-int arx_dir_number() { return arx_dir_n; }
-int stsys_dir_number() { return stsys_dir_n; }
+int arx_dir_number() { return arx().arx_dir_n; }
+int stsys_dir_number() { return arx().stsys_dir_n; }
 

@@ -2,9 +2,6 @@
 // the OS release text.
 #pragma once
 
-// The OS release text ("Release = " line of uname -X), empty when none.
-extern char os_release[256];
-
 // Makes and opens the arx and stsys directories (agent/publish.h) and builds their paths.
 int make_agent_dirs();
 // Their numbers in agent/publish.h (-1 before make_agent_dirs).

@@ -33,12 +33,12 @@ int tape_type_of(const char* name) { return std::strcmp(name, BRANDED_TAPE) == 0
 
 tape_identity decode_inquiry(std::span<const uint8_t> inq) {
     tape_identity t{};
-    t.device_type = le8(inq, 14) & 0x1F;
-    t.fw_subtype = le8(inq, 14 + 43);
-    join_name(t.name, sizeof t.name, inq, 14 + 8, 14 + 16);
-    rd_text(t.serial, sizeof t.serial, inq, 280 + 4, 40);
-    rd_text(t.fw_rev, sizeof t.fw_rev, inq, 546 + 32, 4);
-    join_name(t.type_name, sizeof t.type_name, inq, 546 + 8, 546 + 16);
+    t.device_type = le8(inq, INQ_STD) & INQ_TYPE_MASK;
+    t.fw_subtype = le8(inq, INQ_STD + INQ_STD_FW_SUBTYPE);
+    join_name(t.name, sizeof t.name, inq, INQ_STD + INQ_STD_VENDOR, INQ_STD + INQ_STD_PRODUCT);
+    rd_text(t.serial, sizeof t.serial, inq, INQ_SERIAL_BLOCK + INQ_SERIAL, INQ_SERIAL_LEN);
+    rd_text(t.fw_rev, sizeof t.fw_rev, inq, INQ_IDENT + INQ_IDENT_REVISION, 4);
+    join_name(t.type_name, sizeof t.type_name, inq, INQ_IDENT + INQ_IDENT_VENDOR, INQ_IDENT + INQ_IDENT_PRODUCT);
     return t;
 }
 
@@ -49,17 +49,17 @@ int find_log_param(std::span<const uint8_t> page, uint16_t code, int32_t* result
         return -1;
     }
     const size_t limit = page.size() < LOG_PAGE_SIZE ? page.size() : LOG_PAGE_SIZE;
-    size_t len = be16(page, 2);
+    size_t len = be16(page, LOG_PAGE_LENGTH);
     if (len > LOG_PAGE_SIZE) len = LOG_PAGE_SIZE;
-    const size_t end = 4 + len;
-    size_t pos = 4;
+    const size_t end = LOG_PARAMS + len;
+    size_t pos = LOG_PARAMS;
     while (pos < end) {
-        if (pos + 4 > limit) break;
-        const uint16_t pcode = static_cast<uint16_t>(page[pos] << 8 | page[pos + 1]);
-        const size_t n = page[pos + 3];
-        if (pos + 4 + n > limit) break;
+        if (pos + LOG_PARAM_HEAD > limit) break;
+        const uint16_t pcode = be16(page, pos + LOG_PARAM_CODE);
+        const size_t n = le8(page, pos + LOG_PARAM_LENGTH);
+        if (pos + LOG_PARAM_HEAD + n > limit) break;
         if (pcode == code) {
-            const uint8_t* v = &page[pos + 4];
+            const uint8_t* v = &page[pos + LOG_PARAM_HEAD];
             if (n == 8) {
                 v += 4;
             } else if (n < 1 || n > 4) {
@@ -71,7 +71,7 @@ int find_log_param(std::span<const uint8_t> page, uint16_t code, int32_t* result
             *result = static_cast<int32_t>(x);
             return 0;
         }
-        pos += 4 + n;
+        pos += LOG_PARAM_HEAD + n;
     }
     *result = -1;
     return -1;

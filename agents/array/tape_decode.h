@@ -7,6 +7,18 @@
 #include <span>
 
 inline constexpr size_t LOG_PAGE_SIZE = 1024;
+// A LOG SENSE page: its length (16 bits, most significant byte first) and its parameters, each a
+// code (16 bits, most significant first), a control byte, a value length and the value.
+inline constexpr size_t LOG_PAGE_LENGTH = 2, LOG_PARAMS = 4, LOG_PARAM_HEAD = 4, LOG_PARAM_CODE = 0,
+                        LOG_PARAM_LENGTH = 3;
+
+// The inquiry response (92h, 802 bytes): the standard inquiry data (peripheral device type in
+// bits 0-4 of its byte 0, vendor, product, the firmware subtype byte), the serial-number block
+// and a second identity block (vendor, product, revision).
+inline constexpr size_t INQ_STD = 14, INQ_STD_VENDOR = 8, INQ_STD_PRODUCT = 16, INQ_STD_FW_SUBTYPE = 43,
+                        INQ_SERIAL_BLOCK = 280, INQ_SERIAL = 4, INQ_SERIAL_LEN = 40, INQ_IDENT = 546,
+                        INQ_IDENT_VENDOR = 8, INQ_IDENT_PRODUCT = 16, INQ_IDENT_REVISION = 32;
+inline constexpr uint8_t INQ_TYPE_MASK = 0x1F, INQ_TYPE_SEQUENTIAL = 1;
 
 struct tape_identity {
     uint8_t device_type;  // peripheral device type; 1 sequential access

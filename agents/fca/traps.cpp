@@ -198,111 +198,140 @@ phys_trap_texts phys_values(const phys_drive* d) {
 
 void reset_phys_trap_check() { phys_check_done = false; }
 
-void check_array_traps(fca_list*) {
-    bool ctlr_ok = true, accel_ok = true, bad_ok = true, batt_ok = true, log_ok = true, phys_ok = true, spare_ok = true;
-    for (storage_box* box = box_list_head(1); box; box = box->next) {
-        for (array_ctlr* c : box->ctlrs) {
-            if (!c || !ctlr_ok) continue;
-            if (passes_send_rule(c->status, c->last_status, TRAP_CTLR.level)) {
-                trap_value v[] = {tv_text(c->box_name),
-                                  tv_num(c->time),
-                                  tv_num(c->slot),
-                                  tv_num(c->status),
-                                  tv_num(c->model),
-                                  tv_text(c->serial),
-                                  tv_num(c->accel.total_memory)};
-                if (raise_fca_trap(TRAP_CTLR, v,
-                                   fmt("Array Controller Status Change. Status is now: %d\n", c->status).c_str()) !=
-                    0) {
-                    ctlr_ok = false;
-                    continue;
-                }
-            }
-            c->last_status = c->status;
-        }
-        for (array_ctlr* c : box->ctlrs) {
-            if (!c) continue;
-            accel_info* a = &c->accel;
-            trap_value loss[] = {tv_text(a->box_name), tv_num(a->time),    tv_num(a->slot),
-                                 tv_num(c->model),     tv_text(a->serial), tv_num(a->total_memory)};
-            if (accel_ok) {
-                bool sent = true;
-                if (passes_send_rule(a->status, a->last_status, TRAP_ACCEL.level)) {
-                    trap_value v[] = {tv_text(a->box_name),    tv_num(a->time),      tv_num(a->slot),
-                                      tv_num(a->status),       tv_num(c->model),     tv_text(a->serial),
-                                      tv_num(a->total_memory), tv_num(a->error_code)};
-                    sent = raise_fca_trap(
-                               TRAP_ACCEL, v,
-                               fmt("Accelerator Board Status Change, Status is now %d\n", a->status).c_str()) == 0;
-                    accel_ok = sent;
-                }
-                if (sent) a->last_status = a->status;
-            }
-            if (bad_ok) {
-                bool sent = true;
-                if (a->bad_data != a->last_bad_data && a->bad_data == 3)
-                    bad_ok = sent = raise_fca_trap(TRAP_ACCEL_BAD_DATA, loss,
-                                                   "Accelerator lost battery power.  Data Loss possible.\n") == 0;
-                if (sent) a->last_bad_data = a->bad_data;
-            }
-            if (batt_ok) {
-                bool sent = true;
-                if (a->battery_status != a->last_battery_status && a->battery_status == 4)
-                    batt_ok = sent =
-                        raise_fca_trap(TRAP_ACCEL_BATTERY, loss, "Array Accelerator Battery Failed\n") == 0;
-                if (sent) a->last_battery_status = a->battery_status;
+namespace {
+
+// The kinds of array trap still to be raised in this check: a kind whose trap could not be
+// raised is left for the next check, its last-reported states as they were.
+struct array_trap_kinds {
+    bool ctlr = true, accel = true, bad_data = true, battery = true, log = true, phys = true, spare = true;
+};
+
+void check_ctlr_traps(storage_box* box, array_trap_kinds& ok) {
+    for (array_ctlr* c : box->ctlrs) {
+        if (!c || !ok.ctlr) continue;
+        if (passes_send_rule(c->status, c->last_status, TRAP_CTLR.level)) {
+            trap_value v[] = {tv_text(c->box_name),
+                              tv_num(c->time),
+                              tv_num(c->slot),
+                              tv_num(c->status),
+                              tv_num(c->model),
+                              tv_text(c->serial),
+                              tv_num(c->accel.total_memory)};
+            if (raise_fca_trap(TRAP_CTLR, v, fmt("Array Controller Status Change. Status is now: %d\n", c->status).c_str()) !=
+                0) {
+                ok.ctlr = false;
+                continue;
             }
         }
-        for (log_drive* l = box->log_drives; l && log_ok; l = l->next) {
-            if (passes_send_rule(l->status, l->last_status, TRAP_LOG.level)) {
-                trap_value v[] = {tv_text(l->box_name), tv_num(l->time), tv_num(l->number), tv_num(l->status)};
-                if (raise_fca_trap(TRAP_LOG, v,
-                                   fmt("Logical drive status changes. Status is now %d\n", l->status).c_str()) != 0) {
-                    log_ok = false;
-                    break;
-                }
+        c->last_status = c->status;
+    }
+}
+
+// The accelerator's status, its lost data and its battery, each a kind of its own.
+void check_accel_traps(storage_box* box, array_trap_kinds& ok) {
+    for (array_ctlr* c : box->ctlrs) {
+        if (!c) continue;
+        accel_info* a = &c->accel;
+        trap_value loss[] = {tv_text(a->box_name), tv_num(a->time),    tv_num(a->slot),
+                             tv_num(c->model),     tv_text(a->serial), tv_num(a->total_memory)};
+        if (ok.accel) {
+            bool sent = true;
+            if (passes_send_rule(a->status, a->last_status, TRAP_ACCEL.level)) {
+                trap_value v[] = {tv_text(a->box_name),    tv_num(a->time),      tv_num(a->slot),
+                                  tv_num(a->status),       tv_num(c->model),     tv_text(a->serial),
+                                  tv_num(a->total_memory), tv_num(a->error_code)};
+                sent = raise_fca_trap(TRAP_ACCEL, v,
+                                      fmt("Accelerator Board Status Change, Status is now %d\n", a->status).c_str()) == 0;
+                ok.accel = sent;
             }
-            l->last_status = l->status;
+            if (sent) a->last_status = a->status;
         }
-        for (phys_drive* d = box->phys_drives; d && phys_ok; d = d->next) {
-            bool report = phys_check_done ? d->status != d->last_status
-                                          : passes_send_rule(d->status, d->last_status, TRAP_PHYS.level);
-            if (report) {
-                phys_trap_texts t = phys_values(d);
-                trap_value v[] = {tv_text(d->box_name),
-                                  tv_num(d->time),
-                                  tv_num(t.bus),
-                                  tv_num(t.bay),
-                                  tv_num(d->status),
-                                  tv_text(t.model.c_str()),
-                                  tv_text(t.serial.c_str()),
-                                  tv_text(t.fw.c_str()),
-                                  tv_num(t.failure_code)};
-                std::string text = fmt("Physical Drive Status Change. Status is now %d for physical drive on bus %d\n",
-                                       d->status, t.bus);
-                if (raise_fca_trap(TRAP_PHYS, v, text.c_str()) != 0) {
-                    phys_ok = false;
-                    break;
-                }
-            }
-            d->last_status = d->status;
-            d->monitor_read = 0;
+        if (ok.bad_data) {
+            bool sent = true;
+            if (a->bad_data != a->last_bad_data && a->bad_data == 3)
+                ok.bad_data = sent =
+                    raise_fca_trap(TRAP_ACCEL_BAD_DATA, loss, "Accelerator lost battery power.  Data Loss possible.\n") == 0;
+            if (sent) a->last_bad_data = a->bad_data;
         }
-        for (spare_drive* s = box->spares; s && spare_ok; s = s->next) {
-            if (passes_send_rule(s->status, s->last_status, TRAP_SPARE.level)) {
-                trap_value v[] = {tv_text(s->box_name), tv_num(s->time), tv_num(s->bus_number), tv_num(s->bay),
-                                  tv_num(s->status)};
-                if (raise_fca_trap(TRAP_SPARE, v,
-                                   fmt("Spare Drive Status Change. Status is now %d\n", s->status).c_str()) != 0) {
-                    spare_ok = false;
-                    break;
-                }
-            }
-            s->last_status = s->status;
-            s->refreshed = 0;
+        if (ok.battery) {
+            bool sent = true;
+            if (a->battery_status != a->last_battery_status && a->battery_status == 4)
+                ok.battery = sent = raise_fca_trap(TRAP_ACCEL_BATTERY, loss, "Array Accelerator Battery Failed\n") == 0;
+            if (sent) a->last_battery_status = a->battery_status;
         }
     }
-    if (phys_ok) phys_check_done = true;
+}
+
+void check_log_traps(storage_box* box, array_trap_kinds& ok) {
+    for (log_drive* l = box->log_drives; l && ok.log; l = l->next) {
+        if (passes_send_rule(l->status, l->last_status, TRAP_LOG.level)) {
+            trap_value v[] = {tv_text(l->box_name), tv_num(l->time), tv_num(l->number), tv_num(l->status)};
+            if (raise_fca_trap(TRAP_LOG, v, fmt("Logical drive status changes. Status is now %d\n", l->status).c_str()) !=
+                0) {
+                ok.log = false;
+                break;
+            }
+        }
+        l->last_status = l->status;
+    }
+}
+
+// Until one check has gone through, a drive reports by the send rule; afterwards any change.
+void check_phys_traps(storage_box* box, array_trap_kinds& ok) {
+    for (phys_drive* d = box->phys_drives; d && ok.phys; d = d->next) {
+        bool report = phys_check_done ? d->status != d->last_status
+                                      : passes_send_rule(d->status, d->last_status, TRAP_PHYS.level);
+        if (report) {
+            phys_trap_texts t = phys_values(d);
+            trap_value v[] = {tv_text(d->box_name),
+                              tv_num(d->time),
+                              tv_num(t.bus),
+                              tv_num(t.bay),
+                              tv_num(d->status),
+                              tv_text(t.model.c_str()),
+                              tv_text(t.serial.c_str()),
+                              tv_text(t.fw.c_str()),
+                              tv_num(t.failure_code)};
+            std::string text =
+                fmt("Physical Drive Status Change. Status is now %d for physical drive on bus %d\n", d->status, t.bus);
+            if (raise_fca_trap(TRAP_PHYS, v, text.c_str()) != 0) {
+                ok.phys = false;
+                break;
+            }
+        }
+        d->last_status = d->status;
+        d->monitor_read = 0;
+    }
+}
+
+void check_spare_traps(storage_box* box, array_trap_kinds& ok) {
+    for (spare_drive* s = box->spares; s && ok.spare; s = s->next) {
+        if (passes_send_rule(s->status, s->last_status, TRAP_SPARE.level)) {
+            trap_value v[] = {tv_text(s->box_name), tv_num(s->time), tv_num(s->bus_number), tv_num(s->bay),
+                              tv_num(s->status)};
+            if (raise_fca_trap(TRAP_SPARE, v, fmt("Spare Drive Status Change. Status is now %d\n", s->status).c_str()) !=
+                0) {
+                ok.spare = false;
+                break;
+            }
+        }
+        s->last_status = s->status;
+        s->refreshed = 0;
+    }
+}
+
+}  // namespace
+
+void check_array_traps(fca_list*) {
+    array_trap_kinds ok;
+    for (storage_box* box = box_list_head(1); box; box = box->next) {
+        check_ctlr_traps(box, ok);
+        check_accel_traps(box, ok);
+        check_log_traps(box, ok);
+        check_phys_traps(box, ok);
+        check_spare_traps(box, ok);
+    }
+    if (ok.phys) phys_check_done = true;
 }
 
 void check_ss_traps(storage_box* head) {

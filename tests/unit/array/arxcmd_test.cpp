@@ -40,13 +40,13 @@ protected:
     fake_root root;
     fake_root::node* node = nullptr;
     int fd = -1;
+    arx_link to{-1, DRIVER_VIVEDARU};
 
     void open_as(int driver, const char* path) {
         node = &root.add_node(path);
         fd = hw_open(path, O_RDONLY);
         ASSERT_GE(fd, 0);
-        cur_fd = fd;
-        cur_driver = driver;
+        to = {fd, driver};
     }
     void TearDown() override {
         if (fd >= 0) hw_close(fd);
@@ -60,7 +60,7 @@ TEST_F(ArrayCmd, FirstGenerationBlockCarriesCommandUnitBlockAndPayload) {
         node->clear();
         std::vector<uint8_t> buf(c.size);
         for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<uint8_t>(i * 7 + 1);
-        EXPECT_EQ(arx_cmd(fd, c.code, buf.data(), buf.size(), UNIT, BLOCK), 0);
+        EXPECT_EQ(arx_cmd(to, c.code, buf.data(), buf.size(), UNIT, BLOCK), 0);
         auto reqs = node->requests();
         ASSERT_EQ(reqs.size(), 1u);
         EXPECT_EQ(reqs[0].code, 0x28282929u);
@@ -82,12 +82,12 @@ TEST_F(ArrayCmd, FirstGenerationCopiesBackOnlyOnSuccess) {
         return result;
     });
     std::array<uint8_t, 512> buf{};
-    EXPECT_EQ(arx_cmd(fd, BMIC_ID_CTLR, buf), 0);
+    EXPECT_EQ(arx_cmd(to, BMIC_ID_CTLR, buf), 0);
     EXPECT_EQ(buf[0], 0xAB);
     EXPECT_EQ(buf[511], 0xAB);
     buf.fill(0x11);
     result = -1;
-    EXPECT_EQ(arx_cmd(fd, BMIC_ID_CTLR, buf), -1);
+    EXPECT_EQ(arx_cmd(to, BMIC_ID_CTLR, buf), -1);
     EXPECT_EQ(buf[0], 0x11) << "a failed request leaves the caller's buffer as it was";
     // 10h of a logical drive that does not exist: the driver answers 0 with zeroed data.
     result = 0;
@@ -95,7 +95,7 @@ TEST_F(ArrayCmd, FirstGenerationCopiesBackOnlyOnSuccess) {
         std::fill(b[0].begin() + 272, b[0].end(), 0);
         return 0;
     });
-    EXPECT_EQ(arx_cmd(fd, BMIC_ID_LOGDRV, buf, 3), 0);
+    EXPECT_EQ(arx_cmd(to, BMIC_ID_LOGDRV, buf, 3), 0);
     EXPECT_EQ(buf[0], 0);
 }
 
@@ -110,7 +110,7 @@ TEST_F(ArrayCmd, SecondGenerationCdbPerCommand) {
         node->clear();
         std::vector<uint8_t> buf(c.size, 0x5A);
         const std::vector<uint8_t> sent = buf;
-        arx_cmd(fd, c.code, buf.data(), buf.size(), UNIT, BLOCK);
+        arx_cmd(to, c.code, buf.data(), buf.size(), UNIT, BLOCK);
         auto reqs = node->requests();
         ASSERT_EQ(reqs.size(), 1u);
         EXPECT_EQ(reqs[0].code, 0xC054420Bu);
@@ -144,7 +144,7 @@ TEST_F(ArrayCmd, SecondGenerationCdbPerCommand) {
 TEST_F(ArrayCmd, InquiryTargetAddressLeastSignificantByteFirst) {
     open_as(DRIVER_NCISS, "/dev/nciss/c0d0");
     std::vector<uint8_t> buf(802);
-    arx_cmd(fd, BMIC_INQUIRY, buf.data(), buf.size(), 0, 0x0203);
+    arx_cmd(to, BMIC_INQUIRY, buf.data(), buf.size(), 0, 0x0203);
     auto reqs = node->requests();
     ASSERT_EQ(reqs.size(), 1u);
     const uint8_t* cdb = reqs[0].bufs[0].data() + 12;
@@ -184,7 +184,7 @@ TEST_F(ArrayCmd, SecondGenerationResults) {
         });
         std::vector<uint8_t> buf(bmic_framing_of(c.code) ? 8792 : 0);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(arx_cmd(fd, c.code, buf.data(), c.code >= 0xA7 && c.code <= 0xA9 ? 8792 : 512, 0, 0), c.want);
+        EXPECT_EQ(arx_cmd(to, c.code, buf.data(), c.code >= 0xA7 && c.code <= 0xA9 ? 8792 : 512, 0, 0), c.want);
         std::string err = testing::internal::GetCapturedStderr();
         bool status_line = (c.code == 0x10 || c.code == 0x12) && c.driver_result != 0;
         EXPECT_EQ(err, status_line ? "status = " + std::to_string(c.driver_result) + "\n" : "");
@@ -194,7 +194,7 @@ TEST_F(ArrayCmd, SecondGenerationResults) {
 TEST_F(ArrayCmd, UnknownCodeIsNotSentOnTheSecondGenerationDriver) {
     open_as(DRIVER_NCISS, "/dev/nciss/c0d0");
     std::array<uint8_t, 16> buf{};
-    EXPECT_EQ(arx_cmd(fd, 0x42, buf), -1);
+    EXPECT_EQ(arx_cmd(to, 0x42, buf), -1);
     EXPECT_TRUE(node->requests().empty());
 }
 
@@ -206,7 +206,7 @@ TEST_F(ArrayCmd, LogSenseFramingOnBothDrivers) {
     {
         open_as(DRIVER_VIVEDARU, "/dev/arx/c0d0");
         std::vector<uint8_t> data(1024);
-        EXPECT_EQ(log_sense(0x3E, 1, 4, 2, data.data(), data.size()), 0);
+        EXPECT_EQ(log_sense(to, 0x3E, 1, 4, 2, data.data(), data.size()), 0);
         auto reqs = node->requests();
         ASSERT_EQ(reqs.size(), 1u);
         ASSERT_EQ(reqs[0].bufs.size(), 2u);
@@ -225,7 +225,7 @@ TEST_F(ArrayCmd, LogSenseFramingOnBothDrivers) {
     {
         open_as(DRIVER_NCISS, "/dev/nciss/c0d0");
         std::vector<uint8_t> data(1024);
-        EXPECT_EQ(log_sense(0x3E, 1, 4, 2, data.data(), data.size()), 0);
+        EXPECT_EQ(log_sense(to, 0x3E, 1, 4, 2, data.data(), data.size()), 0);
         auto reqs = node->requests();
         ASSERT_EQ(reqs.size(), 1u);
         const auto& b = reqs[0].bufs[0];
@@ -235,7 +235,7 @@ TEST_F(ArrayCmd, LogSenseFramingOnBothDrivers) {
         expect_cdb(b.data() + 12);
         node->set_handler([](uint64_t, std::vector<std::span<uint8_t>>&) { return -1; });
         testing::internal::CaptureStderr();
-        EXPECT_EQ(log_sense(2, 0, 4, 2, data.data(), data.size()), -1);
+        EXPECT_EQ(log_sense(to, 2, 0, 4, 2, data.data(), data.size()), -1);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "Unable to read log sense page 0x2 for device at \t\t\tSCSI ID:4, bus:2\n");
     }

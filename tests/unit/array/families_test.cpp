@@ -35,33 +35,34 @@ const family_case FAMILIES[] = {
 class ArrayFamilies : public ::testing::Test {
 protected:
     std::string dir;
+    ctlr_context c;
     void SetUp() override {
         char t[] = "/tmp/arxfam.XXXXXX";
         dir = mkdtemp(t);
-        snprintf(arx_dir, sizeof arx_dir, "%s/arx", dir.c_str());
-        snprintf(stsys_dir, sizeof stsys_dir, "%s/stsys", dir.c_str());
-        std::filesystem::create_directories(arx_dir);
-        std::filesystem::create_directories(stsys_dir);
+        snprintf(arx().arx_dir, sizeof arx().arx_dir, "%s/arx", dir.c_str());
+        snprintf(arx().stsys_dir, sizeof arx().stsys_dir, "%s/stsys", dir.c_str());
+        std::filesystem::create_directories(arx().arx_dir);
+        std::filesystem::create_directories(arx().stsys_dir);
         identify_first_reset();
         identify_pass_reset();
-        cur_slot = 3;
+        c.cur_slot = 3;
     }
     void TearDown() override {
         while (reg_obj* o = static_cast<reg_obj*>(queue_remove(&obj_Q, QUEUE_HEAD))) release_obj(o);
         std::filesystem::remove_all(dir);
     }
-    static reg_obj* make(const family_desc* f) {
+    reg_obj* make(const family_desc* f) {
         if (f == &FAMILY_CTLR) return create_ctlr_obj(3);
         if (f == &FAMILY_CTLRPF) return create_ctlr_perf_obj(3);
         if (f == &FAMILY_ACCEL) return create_accel_obj(3);
-        if (f == &FAMILY_LOG) return create_logdrv_obj(1);
-        if (f == &FAMILY_LOGPF) return create_logdrv_perf_obj(1);
-        if (f == &FAMILY_SPARE) return create_spare_obj(9);
-        if (f == &FAMILY_PHYS) return create_phys_obj(5);
-        if (f == &FAMILY_THRESHOLD) return create_threshold_obj(5);
-        if (f == &FAMILY_SS) return create_box_obj(1);
-        if (f == &FAMILY_TAPEDRV) return create_tape_drive_obj(1, 4, 0);
-        return create_tape_counters_obj(1, 4, 0);
+        if (f == &FAMILY_LOG) return create_logdrv_obj(c, 1);
+        if (f == &FAMILY_LOGPF) return create_logdrv_perf_obj(c, 1);
+        if (f == &FAMILY_SPARE) return create_spare_obj(c, 9);
+        if (f == &FAMILY_PHYS) return create_phys_obj(c, 5);
+        if (f == &FAMILY_THRESHOLD) return create_threshold_obj(c, 5);
+        if (f == &FAMILY_SS) return create_box_obj(c, 1);
+        if (f == &FAMILY_TAPEDRV) return create_tape_drive_obj(c, 1, 4, 0);
+        return create_tape_counters_obj(c, 1, 4, 0);
     }
 };
 
@@ -104,7 +105,7 @@ TEST_F(ArrayFamilies, TablesMatchTheirLayoutAndThePairingTable) {
 }
 
 TEST_F(ArrayFamilies, PhysicalDriveUnalignedValues) {
-    reg_obj* o = create_phys_obj(5);
+    reg_obj* o = create_phys_obj(c, 5);
     ASSERT_NE(o, nullptr);
     EXPECT_EQ(family_offset(FAMILY_PHYS, 51), 745);  // nvxDaPhyDrvPreFailMonitoring
     EXPECT_EQ(family_offset(FAMILY_PHYS, 56) + 4, 769);  // the shadow word
@@ -117,29 +118,29 @@ TEST_F(ArrayFamilies, PhysicalDriveUnalignedValues) {
 
 TEST_F(ArrayFamilies, NamesAndRepeatedCreation) {
     // A pair in slots 3 and 4: the partner names its drive objects by slot 3.
-    cur_slot = 3;
-    note_pair(0x04, 3, 4);
-    cur_slot = 4;
-    note_pair(0x00, 3, 4);
-    reg_obj* spare = create_spare_obj(9);
+    c.cur_slot = 3;
+    note_pair(c, 0x04, 3, 4);
+    c.cur_slot = 4;
+    note_pair(c, 0x00, 3, 4);
+    reg_obj* spare = create_spare_obj(c, 9);
     ASSERT_NE(spare, nullptr);
     EXPECT_STREQ(spare->name, "arx/spare.3.9");
-    EXPECT_EQ(create_spare_obj(9), spare) << "a spare shared by several logical drives is one object";
-    reg_obj* box = create_box_obj(2);
+    EXPECT_EQ(create_spare_obj(c, 9), spare) << "a spare shared by several logical drives is one object";
+    reg_obj* box = create_box_obj(c, 2);
     ASSERT_NE(box, nullptr);
     EXPECT_STREQ(box->name, "stsys/ss.3.2");
-    EXPECT_EQ(create_box_obj(2), box);
-    reg_obj* log = create_logdrv_obj(0);
+    EXPECT_EQ(create_box_obj(c, 2), box);
+    reg_obj* log = create_logdrv_obj(c, 0);
     ASSERT_NE(log, nullptr);
     EXPECT_STREQ(log->name, "arx/log.3.0");
-    EXPECT_EQ(create_logdrv_obj(0), nullptr);
+    EXPECT_EQ(create_logdrv_obj(c, 0), nullptr);
     reg_obj* ctlr = create_ctlr_obj(4);
     ASSERT_NE(ctlr, nullptr);
     EXPECT_STREQ(ctlr->name, "arx/ctlr.4") << "controller objects keep the controller's own slot";
-    reg_obj* tape = create_tape_drive_obj(2, 5, 0);
+    reg_obj* tape = create_tape_drive_obj(c, 2, 5, 0);
     ASSERT_NE(tape, nullptr);
     EXPECT_STREQ(tape->name, "arx/tapedrv.4.2.5.0") << "tape objects use the controller's slot";
-    EXPECT_STREQ(create_logdrv_perf_obj(7)->name, "arx/logpf.3.7.1");
+    EXPECT_STREQ(create_logdrv_perf_obj(c, 7)->name, "arx/logpf.3.7.1");
     EXPECT_STREQ(create_ctlr_perf_obj(4)->name, "arx/ctlrpf.4.1");
 }
 
@@ -164,8 +165,8 @@ file_state state_of(const char* path) {
 }
 
 TEST_F(ArrayFamilies, WriteOnChange) {
-    reg_obj* log = create_logdrv_obj(2);
-    reg_obj* tape = create_tape_drive_obj(1, 4, 0);
+    reg_obj* log = create_logdrv_obj(c, 2);
+    reg_obj* tape = create_tape_drive_obj(c, 1, 4, 0);
     ASSERT_TRUE(log && tape);
     write_stats before = publish_write_stats();
     // The first update writes, whatever the values: an all-zero tape object too.

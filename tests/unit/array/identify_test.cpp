@@ -6,8 +6,8 @@
 
 #include "agents/array/ctlr.h"
 #include "agents/array/identify.h"
-#include "agents/array/logdrv_poll.h"
 #include "agents/array/schedule.h"
+#include "agents/array/spare_poll.h"
 #include "agents/array/vivedaru.h"
 #include "common/log.h"
 #include "fake_ctlr.h"
@@ -115,6 +115,7 @@ protected:
     std::vector<fake_controller> ctlrs;
     std::vector<int> fds;
     std::vector<fake_root::node*> nodes;
+    ctlr_context ctx;  // the controller being identified
 
     // The machine around the controllers: the routing table and the health table.
     void machine(const sim_json& m) {
@@ -152,16 +153,16 @@ protected:
     }
 
     std::vector<int> pass(uint8_t which) {
-        pass_count = which;
+        arx().pass_count = which;
         identify_pass_reset();
         std::vector<int> r;
-        for (int i = 0; i < ctlr_count; ++i) {
-            cur_fd = ctlr_table[i].fd;
-            cur_driver = ctlr_table[i].driver;
-            cur_device = ctlr_table[i].device;
-            cur_nondisk = ctlr_table[i].nondisk;
-            r.push_back(identify_ctlr());
-            ctlr_table[i].nondisk = cur_nondisk;
+        for (int i = 0; i < arx().ctlr_count; ++i) {
+            ctx.cur_fd = arx().ctlr_table[i].fd;
+            ctx.cur_driver = arx().ctlr_table[i].driver;
+            ctx.cur_device = arx().ctlr_table[i].device;
+            ctx.cur_nondisk = arx().ctlr_table[i].nondisk;
+            r.push_back(identify_ctlr(ctx));
+            arx().ctlr_table[i].nondisk = ctx.cur_nondisk;
         }
         return r;
     }
@@ -171,7 +172,7 @@ protected:
     }
     void TearDown() override {
         for (int fd : fds) hw_close(fd);
-        pass_count = 1;
+        arx().pass_count = 1;
     }
 };
 
@@ -206,7 +207,7 @@ TEST_F(ArrayIdentify, SlotChain) {
     std::string err = testing::internal::GetCapturedStderr();
     // Routing table, health table, neither (slot 0), then substitute slots 1 and 2.
     std::vector<int> slots;
-    for (int i = 0; i < ctlr_count; ++i) slots.push_back(ctlr_table[i].slot);
+    for (int i = 0; i < arx().ctlr_count; ++i) slots.push_back(arx().ctlr_table[i].slot);
     EXPECT_EQ(slots, (std::vector<int>{3, 9, 0, 1, 2}));
     EXPECT_NE(out.find("Status = -1\n"), std::string::npos) << out;
     EXPECT_NE(err.find("Norvex CISS Driver version 2.4.50\n"), std::string::npos) << err;
@@ -216,8 +217,8 @@ TEST_F(ArrayIdentify, SlotChain) {
     pass(1);
     testing::internal::GetCapturedStdout();
     err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(ctlr_table[3].slot, 1);
-    EXPECT_EQ(ctlr_table[4].slot, 2);
+    EXPECT_EQ(arx().ctlr_table[3].slot, 1);
+    EXPECT_EQ(arx().ctlr_table[4].slot, 2);
     EXPECT_EQ(err.find("Driver version"), std::string::npos) << "the version is told once";
 }
 
@@ -238,17 +239,17 @@ TEST_F(ArrayIdentify, SlotChainOnTheFirstGenerationDriver) {
     EXPECT_EQ(pass(1), (std::vector<int>{0, 0, 0}));
     std::string out = testing::internal::GetCapturedStdout();
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(ctlr_table[0].slot, 7);
-    EXPECT_EQ(ctlr_table[1].slot, 1);
-    EXPECT_EQ(ctlr_table[2].slot, 2);
+    EXPECT_EQ(arx().ctlr_table[0].slot, 7);
+    EXPECT_EQ(arx().ctlr_table[1].slot, 1);
+    EXPECT_EQ(arx().ctlr_table[2].slot, 2);
     EXPECT_EQ(out, "ARXGETPCIINFO ioctl return code = -1\n");
     EXPECT_NE(err.find("Norvex VANTA2 Driver  version 2.4.50\n"), std::string::npos) << err;
-    cur_fd = ctlr_table[0].fd;
-    cur_driver = DRIVER_VIVEDARU;
-    cur_device = ctlr_table[0].device;
-    pass_count = 1;
-    ASSERT_EQ(identify_ctlr(), 0);
-    EXPECT_EQ(cur_board, (board_id{0x4E56, 0x4050}));
+    ctx.cur_fd = arx().ctlr_table[0].fd;
+    ctx.cur_driver = DRIVER_VIVEDARU;
+    ctx.cur_device = arx().ctlr_table[0].device;
+    arx().pass_count = 1;
+    ASSERT_EQ(identify_ctlr(ctx), 0);
+    EXPECT_EQ(ctx.cur_board, (board_id{0x4E56, 0x4050}));
 }
 
 TEST_F(ArrayIdentify, SlotBeyondTheTablesIsLeftOut) {
@@ -266,14 +267,15 @@ TEST_F(ArrayIdentify, SlotBeyondTheTablesIsLeftOut) {
 }
 
 TEST(ArrayPairs, SlotsThreeAndFour) {
+    ctlr_context c;
     identify_first_reset();
     for (int pass = 0; pass < 3; ++pass) {
         identify_pass_reset();
-        cur_slot = 3;
-        note_pair(0x04, 3, 4);
-        cur_slot = 4;
-        note_pair(0x00, 3, 4);
-        EXPECT_EQ(pair_count, 1);
+        c.cur_slot = 3;
+        note_pair(c, 0x04, 3, 4);
+        c.cur_slot = 4;
+        note_pair(c, 0x00, 3, 4);
+        EXPECT_EQ(arx().pair_count, 1);
         EXPECT_EQ(is_partner_ctlr(4), 1);
         EXPECT_EQ(is_primary_ctlr(3), 1);
         EXPECT_EQ(partner_slot(3), 4);
@@ -286,10 +288,10 @@ TEST(ArrayPairs, SlotsThreeAndFour) {
     }
     // A failover: slot 4 becomes the active one.
     identify_pass_reset();
-    cur_slot = 3;
-    note_pair(0x00, 3, 4);
-    cur_slot = 4;
-    note_pair(0x04, 3, 4);
+    c.cur_slot = 3;
+    note_pair(c, 0x00, 3, 4);
+    c.cur_slot = 4;
+    note_pair(c, 0x04, 3, 4);
     EXPECT_EQ(is_partner_ctlr(3), 1);
     EXPECT_EQ(is_primary_ctlr(4), 1);
     EXPECT_EQ(object_slot(4), 3) << "a pair names its drive objects by its lower slot";
@@ -321,25 +323,26 @@ TEST_F(ArrayIdentify, FailedRedundancyParametersSkipOnlyThatController) {
     pass(1);
     testing::internal::GetCapturedStdout();
     EXPECT_NE(testing::internal::GetCapturedStderr().find("SENSE_RED_CNTL_PARM failed \n"), std::string::npos);
-    EXPECT_EQ(pair_count, 0) << "half a pair is not counted";
-    EXPECT_EQ(pairs[0].slot_b, 4);
-    EXPECT_EQ(pairs[0].slot_a, 0);
+    EXPECT_EQ(arx().pair_count, 0) << "half a pair is not counted";
+    EXPECT_EQ(arx().pairs[0].slot_b, 4);
+    EXPECT_EQ(arx().pairs[0].slot_a, 0);
     EXPECT_EQ(is_primary_ctlr(3), 1);
     EXPECT_EQ(is_primary_ctlr(4), 1);
 }
 
 TEST(ArrayPairs, EighthPairIsRefused) {
+    ctlr_context c;
     identify_first_reset();
     identify_pass_reset();
     testing::internal::CaptureStderr();
     for (int p = 0; p < 8; ++p) {
         uint8_t a = uint8_t(20 + 2 * p), b = uint8_t(21 + 2 * p);
-        cur_slot = a;
-        note_pair(0x04, a, b);
-        cur_slot = b;
-        note_pair(0x00, a, b);
+        c.cur_slot = a;
+        note_pair(c, 0x04, a, b);
+        c.cur_slot = b;
+        note_pair(c, 0x00, a, b);
     }
-    EXPECT_EQ(pair_count, ARX_MAX_PAIRS);
+    EXPECT_EQ(arx().pair_count, ARX_MAX_PAIRS);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("More than 7"), std::string::npos);
 }
 
@@ -374,22 +377,22 @@ TEST_F(ArrayIdentify, LogicalDrivesAndMaps) {
     add(c);
     open_all();
     two_quiet_passes();
-    EXPECT_EQ(logdrv_map, 0x23u) << "bits 0, 1 and 5; a fourth existing drive is not counted";
+    EXPECT_EQ(ctx.logdrv_map, 0x23u) << "bits 0, 1 and 5; a fourth existing drive is not counted";
     // Bitwise OR of the words, never a sum.
-    EXPECT_EQ(configured_map[0], 0x0003 | 0x0200 | 0x0008);
-    EXPECT_EQ(failed_map[0], 0x0002);
-    EXPECT_EQ(spare_map[3][0], 0x0008);
-    EXPECT_EQ(logdrv_spare_word[3][5], 0x0008);
-    EXPECT_EQ(logdrv_geom[3][1].stripe_kb, 64u);
-    EXPECT_EQ(logdrv_geom[3][1].config_blocks, 2000u);
-    EXPECT_EQ(logdrv_geom[3][1].id_blocks, 5000u);
-    EXPECT_TRUE(drive_configured(9));
-    EXPECT_FALSE(drive_configured(4));
-    EXPECT_EQ(drive_bus(9), 1) << "drive 9 of a multibus board without big maps lies on bus 1";
-    EXPECT_EQ(drive_bus(6), 0);
-    EXPECT_TRUE(drive_present(9));
-    EXPECT_FALSE(drive_present(4));
-    EXPECT_EQ(any_configured_drive(), 1);
+    EXPECT_EQ(ctx.configured_map[0], 0x0003 | 0x0200 | 0x0008);
+    EXPECT_EQ(ctx.failed_map[0], 0x0002);
+    EXPECT_EQ(arx_slot(3).spare_map[0], 0x0008);
+    EXPECT_EQ(arx_slot(3).logdrv_spare_word[5], 0x0008);
+    EXPECT_EQ(arx_slot(3).logdrv_geom[1].stripe_kb, 64u);
+    EXPECT_EQ(arx_slot(3).logdrv_geom[1].config_blocks, 2000u);
+    EXPECT_EQ(arx_slot(3).logdrv_geom[1].id_blocks, 5000u);
+    EXPECT_TRUE(drive_configured(ctx, 9));
+    EXPECT_FALSE(drive_configured(ctx, 4));
+    EXPECT_EQ(drive_bus(ctx, 9), 1) << "drive 9 of a multibus board without big maps lies on bus 1";
+    EXPECT_EQ(drive_bus(ctx, 6), 0);
+    EXPECT_TRUE(drive_present(ctx, 9));
+    EXPECT_FALSE(drive_present(ctx, 4));
+    EXPECT_EQ(any_configured_drive(ctx), 1);
     // The loop stopped at logical drive 6: its status was read, its configuration not.
     int status6 = 0, config6 = 0, status7 = 0;
     for (const auto& r : nodes[0]->requests()) {
@@ -428,44 +431,44 @@ TEST_F(ArrayIdentify, BigMaps) {
     add(c);
     open_all();
     two_quiet_passes();
-    EXPECT_EQ(drive_count, 36);
-    EXPECT_EQ(drives_per_bus, 12);
+    EXPECT_EQ(ctx.drive_count, 36);
+    EXPECT_EQ(ctx.drives_per_bus, 12);
     // Drive numbers are bus x drives per bus + target.
-    EXPECT_TRUE(drive_present(0));
-    EXPECT_TRUE(drive_present(1));
-    EXPECT_TRUE(drive_present(2 * 12 + 11));
-    EXPECT_FALSE(drive_present(12 + 11));
-    EXPECT_EQ(drive_bus(35), 2);
-    EXPECT_EQ(configured_map[0], 0x0003);
-    EXPECT_EQ(configured_map[2], 0x0800);
-    EXPECT_TRUE(drive_configured(35));
-    EXPECT_TRUE(map_bit(35, failed_map));
-    EXPECT_FALSE(map_bit(0, failed_map));
-    EXPECT_EQ(spare_map[2][0], 0x0002);
-    EXPECT_EQ(bus_spare_word[2][0][0], 0x0002);
-    EXPECT_EQ(drive_address(35), 0x80u | 35u);
-    logdrv_rebuild_percent[2][0] = 70;
-    EXPECT_EQ(spare_rebuild_percent(2, 1), 70);
-    EXPECT_EQ(spare_rebuild_percent(2, 0), -1);
+    EXPECT_TRUE(drive_present(ctx, 0));
+    EXPECT_TRUE(drive_present(ctx, 1));
+    EXPECT_TRUE(drive_present(ctx, 2 * 12 + 11));
+    EXPECT_FALSE(drive_present(ctx, 12 + 11));
+    EXPECT_EQ(drive_bus(ctx, 35), 2);
+    EXPECT_EQ(ctx.configured_map[0], 0x0003);
+    EXPECT_EQ(ctx.configured_map[2], 0x0800);
+    EXPECT_TRUE(drive_configured(ctx, 35));
+    EXPECT_TRUE(map_bit(ctx, 35, ctx.failed_map));
+    EXPECT_FALSE(map_bit(ctx, 0, ctx.failed_map));
+    EXPECT_EQ(arx_slot(2).spare_map[0], 0x0002);
+    EXPECT_EQ(arx_slot(2).bus_spare_word[0][0], 0x0002);
+    EXPECT_EQ(drive_address(ctx, 35), 0x80u | 35u);
+    arx_slot(2).logdrv_rebuild_percent[0] = 70;
+    EXPECT_EQ(spare_rebuild_percent(ctx, 2, 1), 70);
+    EXPECT_EQ(spare_rebuild_percent(ctx, 2, 0), -1);
 }
 
 TEST(ArraySpareStatus, UpdateAppendAndFull) {
-    spare_status_count = 0;
+    arx().spare_status_count = 0;
     EXPECT_EQ(put_spare_status(3, 0, 9, 0x11), 0);
     EXPECT_EQ(put_spare_status(3, 0, 9, 0x15), 0);
-    EXPECT_EQ(spare_status_count, 1);
-    EXPECT_EQ(spare_status_map[0].status, 0x15);
+    EXPECT_EQ(arx().spare_status_count, 1);
+    EXPECT_EQ(arx().spare_status_map[0].status, 0x15);
     for (int i = 1; i < ARX_MAX_SPARE_RECS; ++i) EXPECT_EQ(put_spare_status(3, 1, i, 1), 0);
     testing::internal::CaptureStderr();
     EXPECT_EQ(put_spare_status(4, 1, 1, 1), -1);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("full"), std::string::npos);
-    EXPECT_EQ(spare_status_count, ARX_MAX_SPARE_RECS);
-    spare_status_count = 0;
+    EXPECT_EQ(arx().spare_status_count, ARX_MAX_SPARE_RECS);
+    arx().spare_status_count = 0;
 }
 
 TEST(ArraySpareStatus, MissingRecordIsToldThroughTheLogLine) {
     agentlog_init("/usr/sbin/vxaarrayd");
-    spare_status_count = 0;
+    arx().spare_status_count = 0;
     testing::internal::CaptureStderr();
     EXPECT_EQ(GetSpareStatus(2, 1, 7), -1);
     const std::string err = testing::internal::GetCapturedStderr();

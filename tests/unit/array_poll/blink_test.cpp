@@ -11,7 +11,7 @@
 
 #include "agents/array/ctlr.h"
 #include "agents/array/families.h"
-#include "agents/array/poll_tables.h"
+#include "agents/array/arxstate.h"
 #include "agents/array/pollers.h"
 #include "agents/array/schedule.h"
 #include "tests/support/tempdir.h"
@@ -29,15 +29,16 @@ TEST(ArrayBlink, CheckCommitAndNewerBlinks) {
     ASSERT_FALSE(tmp.path.empty());
     const std::string dir = tmp / "arx";
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-    std::snprintf(arx_dir, sizeof arx_dir, "%s", dir.c_str());
+    std::snprintf(arx().arx_dir, sizeof arx().arx_dir, "%s", dir.c_str());
     const int fd = open("/dev/null", O_RDONLY);
     ASSERT_GE(fd, 0);
     clear_ctlr_table();
     ASSERT_TRUE(add_ctlr("/dev/arx/c0d0", fd, DRIVER_VIVEDARU));
     set_ctlr_slot(fd, 1);
-    cur_slot = 1;
-    reg_obj* d0 = create_phys_obj(0);
-    reg_obj* d3 = create_phys_obj(3);
+    ctlr_context c;
+    c.cur_slot = 1;
+    reg_obj* d0 = create_phys_obj(c, 0);
+    reg_obj* d3 = create_phys_obj(c, 3);
     ASSERT_TRUE(d0 && d3);
     ASSERT_STREQ(d0->name, "arx/phys.1.0");
     // CntlrIndex and Index as the drive poller fills them.
@@ -52,19 +53,19 @@ TEST(ArrayBlink, CheckCommitAndNewerBlinks) {
     EXPECT_EQ(set(d0, SET_CHECK, {0x10}), 0);
 
     // At most four value bytes, little-endian, zero-extended.
-    poll_divisor = FULL_PASS_DIVISOR;
+    arx().poll_divisor = FULL_PASS_DIVISOR;
     EXPECT_EQ(set(d0, SET_COMMIT, {0x10, 0x27, 0x00, 0x00, 0xFF, 0xFF}), 0);
     EXPECT_EQ(blink_time(d0), 10000u);
-    EXPECT_EQ(poll_divisor, 1u);
+    EXPECT_EQ(arx().poll_divisor, 1u);
     EXPECT_EQ(set(d0, SET_COMMIT, {0x2C, 0x01}), 0);
     EXPECT_EQ(blink_time(d0), 300u) << "a new time for the blinking drive stays";
-    EXPECT_EQ(blink_stop[1][0], 0) << "it is no blink stopped by a newer one";
+    EXPECT_EQ(arx_slot(1).blink_stop[0], 0) << "it is no blink stopped by a newer one";
 
     // A blink of another drive stops the first: its time goes to 0, due for a rewrite.
     EXPECT_EQ(set(d3, SET_COMMIT, {0xBC, 0x02}), 0);
     EXPECT_EQ(blink_time(d3), 700u);
     EXPECT_EQ(blink_time(d0), 0u);
-    EXPECT_EQ(blink_stop[1][0], 1);
+    EXPECT_EQ(arx_slot(1).blink_stop[0], 1);
 
     // A time below 2 ends the blink: a later one stops nothing.
     EXPECT_EQ(set(d3, SET_COMMIT, {0x01}), 0);

@@ -192,6 +192,28 @@ TEST(ArrayBoxDecode, IdentificationAndTexts) {
     EXPECT_EQ(decode_box(bytes(536).text(25, "1 8X DX").span()).placement, 1u);
 }
 
+// A tape drive's hot-plug and placement: from its bus's hot-plug word (bus 1 at 216, bus 2 at
+// 218) and the box's placement; nothing without a box, the placement kept for another box.
+TEST(ArrayBoxDecode, TapePlacement) {
+    struct row { uint8_t has_box; int bus; uint16_t word; char where; int id; bool any; int hot_plug, placement; };
+    const row rows[] = {
+        {0, 1, 0xFFFF, 'E', 3, false, 0, 0},  {1, 1, 0x0000, 'E', 3, true, 1, 1},
+        {1, 1, 0x0008, 'E', 3, true, 2, 3},   {2, 1, 0x0008, 'I', 3, true, 2, 2},
+        {1, 2, 0x8000, 'I', 15, true, 2, 2},  {1, 2, 0x0008, 'I', 4, true, 1, 1},
+        {1, 1, 0x0008, 'X', 3, true, 2, -1},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << "box " << int(r.has_box) << " bus " << r.bus << " id " << r.id);
+        auto bp = bytes(536).u8(36, r.has_box).u8(28, static_cast<uint8_t>(r.where));
+        bp.u16(216 + 2 * static_cast<size_t>(r.bus - 1), r.word);
+        auto p = decode_tape_place(bp.span(), r.bus, r.id);
+        ASSERT_EQ(p.has_value(), r.any);
+        if (!p) continue;
+        EXPECT_EQ(p->hot_plug, r.hot_plug);
+        EXPECT_EQ(p->placement.value_or(-1), r.placement);
+    }
+}
+
 // ---- Logical drives and spares ----
 
 TEST(ArrayLogDrvDecode, StatusTextAndCondition) {
