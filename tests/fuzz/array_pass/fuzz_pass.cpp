@@ -40,7 +40,7 @@
 #include "sim/models/array_controller.h"
 #include "sim/sim.h"
 #include "tests/fuzz/array_pass/fresh_agent.h"
-#include "tests/fuzz/fca/inproc_machine.h"
+#include "tests/fuzz/shared/inproc_machine.h"
 #include "tests/fuzz/shared/expect.h"
 #include "tests/fuzz/shared/quiet_output.h"
 

@@ -30,7 +30,7 @@
 #include "agents/fca/refresh.h"
 #include "hw/hw.h"
 #include "sim/sim.h"
-#include "tests/fuzz/fca/inproc_machine.h"
+#include "tests/fuzz/shared/inproc_machine.h"
 
 int parse_options(int, char**) { return 0; }
 int do_poll() { return 0; }

@@ -1,4 +1,4 @@
-#include "tests/fuzz/fca/inproc_machine.h"
+#include "tests/fuzz/shared/inproc_machine.h"
 
 #include <poll.h>
 #include <sys/socket.h>
