@@ -125,6 +125,11 @@ bool same_as_written(const reg_obj* o, const pub_state& st, int unwatched_tail) 
     return true;
 }
 
+void count_written(const reg_obj* o) {
+    ++stats.files;
+    stats.bytes += static_cast<uint64_t>(o->total_size);
+}
+
 int write_state(reg_obj* o, pub_state& st) {
     int r;
     uint64_t ino = 0;
@@ -140,8 +145,7 @@ int write_state(reg_obj* o, pub_state& st) {
         st.failure_logged = true;
         return -1;
     }
-    ++stats.files;
-    stats.bytes += static_cast<uint64_t>(o->total_size);
+    count_written(o);
     const uint8_t* data = obj_data(o);
     st.data.assign(data, data + o->data_size);
     const obj_attr* a = obj_attrs(o);
@@ -178,10 +182,6 @@ int publish_open_dir(const char* word, bool working_dir) {
     open_dir(d);
     dirs.push_back(std::move(d));
     return static_cast<int>(dirs.size() - 1);
-}
-
-const char* publish_dir_path(int dir) {
-    return dir >= 0 && static_cast<size_t>(dir) < dirs.size() ? dirs[static_cast<size_t>(dir)].path.c_str() : "";
 }
 
 int publish_dir_fd(int dir) {
@@ -224,8 +224,7 @@ int write_once(reg_obj* o) {
     int fd = dirs[static_cast<size_t>(dir)].fd.get();
     if (fd < 0) return -1;
     if (log_data_at(fd, file_name(o), o) != 0) return -1;
-    ++stats.files;
-    stats.bytes += static_cast<uint64_t>(o->total_size);
+    count_written(o);
     return 0;
 }
 
@@ -287,6 +286,12 @@ int root_holding(const pub_dir& d) {
     return -1;
 }
 
+// A directory about to be removed must not stay the working directory; "/" is always there.
+void leave_working_dir(const pub_dir& d) {
+    if (d.working_dir && chdir("/") != 0) {
+    }
+}
+
 }  // namespace
 
 void publish_remove_dir(int dir) {
@@ -296,8 +301,7 @@ void publish_remove_dir(int dir) {
         it = it->second.dir == dir ? states.erase(it) : std::next(it);
     unique_fd root(root_holding(d));
     if (!root) return;
-    if (d.working_dir && chdir("/") != 0) {
-    }
+    leave_working_dir(d);
     if (remove_tree_at(root.get(), d.word.c_str()) != 0)
         log_printf(stderr, "%s: could not remove all of %s\n", progname, d.path.c_str());
     d.fd.reset();
@@ -308,8 +312,7 @@ void publish_remove_dir_if_empty(int dir) {
     pub_dir& d = dirs[static_cast<size_t>(dir)];
     unique_fd root(root_holding(d));
     if (!root) return;
-    if (d.working_dir && chdir("/") != 0) {
-    }
+    leave_working_dir(d);
     if (unlinkat(root.get(), d.word.c_str(), AT_REMOVEDIR) == 0) d.fd.reset();
 }
 

@@ -17,8 +17,7 @@
 // working_dir the directory also becomes the working directory (again whenever it is made anew).
 // The directory's number, or -1 when too many are open.
 int publish_open_dir(const char* word, bool working_dir = false);
-// Its path (the registry root, '/', word) and its descriptor (-1 while refused).
-const char* publish_dir_path(int dir);
+// Its descriptor (-1 while refused).
 int publish_dir_fd(int dir);
 // The directory an object belongs to: the one whose path is the object's path up to its last
 // '/', or for a path without '/' the working directory opened here; -1 for none.

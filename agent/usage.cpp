@@ -90,8 +90,10 @@ int agent_option(int opt, const char* arg, int bad_opt) {
 int cleanup_registry_dirs(int agent_dir, int stsys_dir) {
     publish_remove_dir(agent_dir);
     while (reg_obj* o = static_cast<reg_obj*>(queue_remove(&obj_Q, QUEUE_HEAD))) {
-        if (wildcard_match(o->name, "*stsys*") == 0) publish_remove(o);
-        publish_forget(o);
+        if (wildcard_match(o->name, "*stsys*") == 0)
+            publish_remove(o);
+        else
+            publish_forget(o);
         release_obj(o);
     }
     publish_remove_dir_if_empty(stsys_dir);

@@ -127,26 +127,18 @@ void handle_getnext(uint16_t port, const netsnmp_handler_registration* reg, nets
                     netsnmp_request_info* r) {
     std::vector<uint32_t> name = name_of(r->requestvb);
     peer_answer a;
+    auto fail = [&] { netsnmp_set_request_error(info, r, SNMP_ERR_GENERR); };
     if (r->inclusive && name.size() <= SUBAGENT_MAX_OID) {
-        if (ask(port, SUBAGENT_REQ_GET, name, a) < 0) {
-            netsnmp_set_request_error(info, r, SNMP_ERR_GENERR);
-            return;
-        }
+        if (ask(port, SUBAGENT_REQ_GET, name, a) < 0) return fail();
         if (answer_to_varbind(a, r->requestvb) == 0) return;
     }
     // No OID of the datagram's 30 components lies between a longer request and its first 30
     // components, so asking for the next after those is exact.
     std::vector<uint32_t> asked(name.begin(), name.begin() + std::min<size_t>(name.size(), SUBAGENT_MAX_OID));
     std::vector<uint32_t> root(reg->rootoid, reg->rootoid + reg->rootoid_len);
-    if (ask(port, SUBAGENT_REQ_GETNEXT, asked, a) < 0) {
-        netsnmp_set_request_error(info, r, SNMP_ERR_GENERR);
-        return;
-    }
+    if (ask(port, SUBAGENT_REQ_GETNEXT, asked, a) < 0) return fail();
     if (!next_in_subtree(root, name, a)) return;
-    if (answer_to_varbind(a, r->requestvb) < 0) {
-        netsnmp_set_request_error(info, r, SNMP_ERR_GENERR);
-        return;
-    }
+    if (answer_to_varbind(a, r->requestvb) < 0) return fail();
     std::vector<oid> next(a.oid.begin(), a.oid.end());
     snmp_set_var_objid(r->requestvb, next.data(), next.size());
 }

@@ -39,7 +39,6 @@ constexpr uint32_t component(const char* s, size_t k) {
     return v;
 }
 
-
 // One ioctl 0x5A00: the request and the reply buffer go apart from the block, which holds
 // their 32-bit addresses at 0 and 8.
 int board_request(int fd, std::span<uint8_t> request, std::span<uint8_t> reply) {

@@ -72,7 +72,6 @@ std::vector<uint32_t> trap_flags_var() {
 
 std::string trap_flags_get_oid() { return std::string(enterprise_root_text()) + TRAP_FLAGS_SUFFIX + ".0"; }
 
-
 void learn_sysname_and_flags() {
     if (!cache.sysname.empty() && cache.flags_known) return;
     if (init_snmp_connection_default("127.0.0.1") == 0) {

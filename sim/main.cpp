@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/sim.h"
 #include "common/log.h"
+#include "sim/sim.h"
 
 static int usage()
 {

@@ -49,12 +49,11 @@ fca_obj_entry* entry_of(const char* name) {
     return it == m.end() ? nullptr : &it->second;
 }
 
-std::span<uint8_t> flags_word(reg_obj* o) {
-    return {reinterpret_cast<uint8_t*>(o) + o->total_size - FCA_FLAGS_BYTES, FCA_FLAGS_BYTES};
+// The flags word: the record's last FCA_FLAGS_BYTES bytes.
+uint32_t load_flags(const reg_obj* o) {
+    return le32({reinterpret_cast<const uint8_t*>(o) + o->total_size - FCA_FLAGS_BYTES, FCA_FLAGS_BYTES}, 0);
 }
-
-uint32_t load_flags(const reg_obj* o) { return le32(flags_word(const_cast<reg_obj*>(o)), 0); }
-void store_flags(reg_obj* o, uint32_t v) { put_le32(flags_word(o).data(), v); }
+void store_flags(reg_obj* o, uint32_t v) { put_le32(reinterpret_cast<uint8_t*>(o) + o->total_size - FCA_FLAGS_BYTES, v); }
 
 void apply_sizes(reg_obj* o, const size_list* sizes) {
     obj_attr* attrs = obj_attrs(o);
