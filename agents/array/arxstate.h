@@ -44,7 +44,6 @@ struct ctlr_dev {
     int fd = -1;                       // -1 when the record holds no controller
     int driver = DRIVER_VIVEDARU;
     uint8_t slot = 0;
-    uint8_t present = 0;
     int8_t nondisk = -1;  // -1 until devices other than disks are found, then 1
 };
 

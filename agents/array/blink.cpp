@@ -24,6 +24,12 @@ reg_obj* blinking_obj(const blink_state& b) { return b.obj_name[0] ? find_obj(&o
 
 void mark_blink_countdown_due() { arx().blink.countdown_due = true; }
 
+uint8_t* blink_stop_mark(const reg_obj* phys) {
+    const uint32_t cntlr = obj_get_u32(phys, 0), index = obj_get_u32(phys, 1);
+    return cntlr < ARX_MAX_SLOTS && index < BLINK_STOP_DRIVES ? &arx_slot(static_cast<int>(cntlr)).blink_stop[index]
+                                                               : nullptr;
+}
+
 int set_blink_time(int op, reg_obj* obj, obj_attr* attr, const uint8_t* value, int len) {
     if (!attr || attr->attr_num != PHYS_BLINK_TIME || !obj) return -1;
     if (op == SET_CHECK) {
@@ -46,8 +52,7 @@ int set_blink_time(int op, reg_obj* obj, obj_attr* attr, const uint8_t* value, i
         // A new time for the drive that blinks already is no newer blink of another drive.
         if (old && old != obj && obj_get_u32(old, PHYS_BLINK_TIME) != 0) {
             obj_set_u32(old, PHYS_BLINK_TIME, 0);
-            const uint32_t cntlr = obj_get_u32(old, 0), index = obj_get_u32(old, 1);
-            if (cntlr < ARX_MAX_SLOTS && index < BLINK_STOP_DRIVES) arx_slot(static_cast<int>(cntlr)).blink_stop[index] = 1;
+            if (uint8_t* stop = blink_stop_mark(old)) *stop = 1;
         }
     }
     obj_set_u32(obj, PHYS_BLINK_TIME, time);

@@ -14,7 +14,9 @@ constexpr int PHYS_BLINK_TIME = 55;
 // The set handler of attribute 55 of every physical-drive object (the phys family's row).
 int set_blink_time(int op, reg_obj* obj, obj_attr* attr, const uint8_t* value, int len);
 
-// The blink-stop marks are kept per object slot and drive id (slot_state.h).
+// The blink-stop mark (slot_state.h) of the drive whose physical-drive object is phys, by its
+// controller and index attributes (0 and 1); nullptr when they lie outside the marks.
+uint8_t* blink_stop_mark(const reg_obj* phys);
 
 // The countdown runs once a pass: every pass marks it due when it starts.
 void mark_blink_countdown_due();

@@ -145,7 +145,7 @@ int poll_storage_box(ctlr_context& c, uint8_t phase, int bus, const uint8_t* bus
         return 0;
     }
     char name[ARX_NAME_LEN];
-    reg_obj* o = find_named_obj(name, "%s/%s.%d.%d", "stsys", "ss", obj_slot, bus);
+    reg_obj* o = find_family_obj(name, FAMILY_SS, ".%d.%d", obj_slot, bus);
     if (!o) {
         fprintf(stderr, "\nCan't find logical drive obj: %s for device: %s\n", name, c.cur_device);
         return -1;

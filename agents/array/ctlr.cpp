@@ -15,7 +15,6 @@ bool add_ctlr(const char* device, int fd, int driver) {
     snprintf(c.device, sizeof c.device, "%s", device);
     c.fd = fd;
     c.driver = driver;
-    c.present = 1;
     c.nondisk = -1;
     return true;
 }

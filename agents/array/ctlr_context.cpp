@@ -4,8 +4,6 @@
 
 namespace {
 
-std::span<const uint8_t> id_bytes(const ctlr_context& c) { return c.id_ctlr; }
-
 // The bus and the position on it of a drive number with big maps; false outside the maps.
 bool bus_position(const ctlr_context& c, int drive, int& bus, int& pos) {
     if (drive < 0 || c.drives_per_bus <= 0) return false;
@@ -17,32 +15,32 @@ bool bus_position(const ctlr_context& c, int drive, int& bus, int& pos) {
 }  // namespace
 
 int bus_count(const ctlr_context& c) {
-    int n = le8(id_bytes(c), id_ctlr_off::BUS_COUNT);
+    int n = le8(c.id_ctlr, id_ctlr_off::BUS_COUNT);
     return n > ARX_MAX_BUSES ? ARX_MAX_BUSES : n;
 }
 
-int configured_logdrvs(const ctlr_context& c) { return le8(id_bytes(c), id_ctlr_off::LOGDRV_COUNT); }
+int configured_logdrvs(const ctlr_context& c) { return le8(c.id_ctlr, id_ctlr_off::LOGDRV_COUNT); }
 
 int has_big_maps(const ctlr_context& c) {
-    return (le8(id_bytes(c), id_ctlr_off::FLAGS) & ID_FLAG_BIG_MAPS) ? 1 : 0;
+    return (le8(c.id_ctlr, id_ctlr_off::FLAGS) & ID_FLAG_BIG_MAPS) ? 1 : 0;
 }
 
-uint32_t nondisk_map(const ctlr_context& c) { return le32(id_bytes(c), id_ctlr_off::NONDISK_MAP); }
+uint32_t nondisk_map(const ctlr_context& c) { return le32(c.id_ctlr, id_ctlr_off::NONDISK_MAP); }
 
 uint16_t bus_nondisk_map(const ctlr_context& c, int b) {
-    return le16(id_bytes(c), id_ctlr_off::BUS_NONDISK_MAPS + 2 * static_cast<size_t>(b));
+    return le16(c.id_ctlr, id_ctlr_off::BUS_NONDISK_MAPS + 2 * static_cast<size_t>(b));
 }
 
 int drive_present(const ctlr_context& c, int drive) {
     if (drive < 0) return 0;
-    if (!has_big_maps(c)) return drive < 32 && (le32(id_bytes(c), id_ctlr_off::DRIVE_MAP) >> drive & 1);
+    if (!has_big_maps(c)) return drive < 32 && (le32(c.id_ctlr, id_ctlr_off::DRIVE_MAP) >> drive & 1);
     int b, t;
     if (!bus_position(c, drive, b, t)) return 0;
-    return le16(id_bytes(c), id_ctlr_off::BUS_DRIVE_MAPS + 2 * static_cast<size_t>(b)) >> t & 1;
+    return le16(c.id_ctlr, id_ctlr_off::BUS_DRIVE_MAPS + 2 * static_cast<size_t>(b)) >> t & 1;
 }
 
 int drive_external(const ctlr_context& c, int drive) {
-    return drive >= 0 && drive < 32 && (le32(id_bytes(c), id_ctlr_off::EXT_DRIVE_MAP) >> drive & 1);
+    return drive >= 0 && drive < 32 && (le32(c.id_ctlr, id_ctlr_off::EXT_DRIVE_MAP) >> drive & 1);
 }
 
 int map_bit(const ctlr_context& c, int drive, const uint16_t* map) {

@@ -50,7 +50,6 @@ bool in_board_list(const board_id (&list)[N], board_id b) {
 
 }  // namespace
 
-board_id maker_board(uint16_t model) { return B(model); }
 bool is_multibus_board(board_id b) { return in_board_list(MULTIBUS, b); }
 bool is_perf_board(board_id b) { return in_board_list(PERF, b); }
 bool has_subsys_texts(board_id b) { return in_board_list(SUBSYS, b); }

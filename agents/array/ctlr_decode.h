@@ -53,8 +53,6 @@ constexpr board_id board_id_from_word(uint32_t w) {
     return {static_cast<uint16_t>(((w >> 8) & 0xFF) << 8 | (w & 0xFF)),
             static_cast<uint16_t>(((w >> 24) & 0xFF) << 8 | ((w >> 16) & 0xFF))};
 }
-// The maker's board of a model number (V:model).
-board_id maker_board(uint16_t model);
 
 bool is_multibus_board(board_id b);
 bool is_perf_board(board_id b);

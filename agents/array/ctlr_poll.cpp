@@ -11,6 +11,7 @@
 #include "agents/array/drive_decode.h"
 #include "agents/array/families.h"
 #include "agents/array/identify.h"
+#include "agents/array/logdrv_poll.h"
 #include "agents/array/poll_common.h"
 #include "agents/array/reply.h"
 #include "common/bytes.h"
@@ -45,17 +46,15 @@ int ctlr_condition(const ctlr_context& c, int slot, int board_status, int* board
         }
     }
     if (cond != 4) {
-        int seen = 0;
-        for (int j = 0; j < ARX_MAX_LOGDRVS && seen < configured_logdrvs(c); ++j) {
-            if (!(c.logdrv_map & (1u << j))) continue;
-            ++seen;
+        for_each_logdrv(c, [&](int j) {
             const uint8_t ld = s.logdrv_condition[j];
             if (ld == 4) {
                 cond = 4;
-                break;
+                return -1;
             }
             if (ld == 3) cond = 3;
-        }
+            return 0;
+        });
     }
     const uint8_t accel = s.accel_condition;
     if (cond != 4 && (multibus || model_low(c) == 2) && (accel == 3 || accel == 4)) {
@@ -121,7 +120,7 @@ reg_obj* ctlr_obj(const ctlr_context& c, uint8_t phase, slot_state& s) {
         return o;
     }
     char name[ARX_NAME_LEN];
-    reg_obj* o = find_named_obj(name, "%s/%s.%d", "arx", "ctlr", slot);
+    reg_obj* o = find_family_obj(name, FAMILY_CTLR, ".%d", slot);
     if (!o) fprintf(stderr, "\nCan't find controller obj: %s for device: %s\n", name, c.cur_device);
     return o;
 }
@@ -239,7 +238,7 @@ int poll_ctlr_perf(ctlr_context& c, uint8_t phase) {
         }
     } else {
         char name[ARX_NAME_LEN];
-        o = find_named_obj(name, "%s/%s.%d.1", "arx", "ctlrpf", slot);
+        o = find_family_obj(name, FAMILY_CTLRPF, ".%d.1", slot);
         if (!o) {
             fprintf(stderr, "\nCan't find controller performance obj: %s for device: %s\n", name, c.cur_device);
             return -1;
@@ -328,7 +327,7 @@ int poll_accel(ctlr_context& c, uint8_t phase) {
         return 0;
     }
     char name[ARX_NAME_LEN];
-    reg_obj* o = find_named_obj(name, "%s/%s.%d", "arx", "accel", slot);
+    reg_obj* o = find_family_obj(name, FAMILY_ACCEL, ".%d", slot);
     if (!o) {
         fprintf(stderr, "\nCan't find posted write obj: %s for device: %s\n", name, c.cur_device);
         return -1;

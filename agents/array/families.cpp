@@ -1,11 +1,8 @@
 #include "agents/array/families.h"
 
-#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
-#include <vector>
 
 #include "agent/agent.h"
 #include "agents/array/arxstate.h"
@@ -271,17 +268,17 @@ const attr_spec TAPECNT_ROWS[] = {
 };
 }  // namespace
 
-const family_desc FAMILY_CTLR{"ctlr", "arx", CTLR_ROWS, 1};
-const family_desc FAMILY_CTLRPF{"ctlrpf", "arx", CTLRPF_ROWS, 2};
-const family_desc FAMILY_ACCEL{"accel", "arx", ACCEL_ROWS, 1};
-const family_desc FAMILY_LOG{"log", "arx", LOG_ROWS, 2};
-const family_desc FAMILY_LOGPF{"logpf", "arx", LOGPF_ROWS, 3};
-const family_desc FAMILY_SPARE{"spare", "arx", SPARE_ROWS, 2};
-const family_desc FAMILY_PHYS{"phys", "arx", PHYS_ROWS, 2};
-const family_desc FAMILY_THRESHOLD{"threshold", "arx", THRESHOLD_ROWS, 2};
-const family_desc FAMILY_SS{"ss", "stsys", SS_ROWS, 2};
-const family_desc FAMILY_TAPEDRV{"tapedrv", "arx", TAPEDRV_ROWS, 4};
-const family_desc FAMILY_TAPECNT{"tapecnt", "arx", TAPECNT_ROWS, 4};
+const family_desc FAMILY_CTLR{"ctlr", "arx", CTLR_ROWS};
+const family_desc FAMILY_CTLRPF{"ctlrpf", "arx", CTLRPF_ROWS};
+const family_desc FAMILY_ACCEL{"accel", "arx", ACCEL_ROWS};
+const family_desc FAMILY_LOG{"log", "arx", LOG_ROWS};
+const family_desc FAMILY_LOGPF{"logpf", "arx", LOGPF_ROWS};
+const family_desc FAMILY_SPARE{"spare", "arx", SPARE_ROWS};
+const family_desc FAMILY_PHYS{"phys", "arx", PHYS_ROWS};
+const family_desc FAMILY_THRESHOLD{"threshold", "arx", THRESHOLD_ROWS};
+const family_desc FAMILY_SS{"ss", "stsys", SS_ROWS};
+const family_desc FAMILY_TAPEDRV{"tapedrv", "arx", TAPEDRV_ROWS};
+const family_desc FAMILY_TAPECNT{"tapecnt", "arx", TAPECNT_ROWS};
 
 std::span<const family_desc* const> all_families() {
     static const family_desc* const all[] = {&FAMILY_CTLR,  &FAMILY_CTLRPF, &FAMILY_ACCEL,     &FAMILY_LOG,
@@ -290,16 +287,16 @@ std::span<const family_desc* const> all_families() {
     return all;
 }
 
-int family_row_count(const family_desc& f) {
-    int n = 0;
-    while (f.rows[n].size != 0) ++n;
-    return n;
-}
+int family_row_count(const family_desc& f) { return attr_table_rows(f.rows); }
 
-int family_offset(const family_desc& f, int n) {
-    int off = 0;
-    for (int i = 0; i < n && f.rows[i].size != 0; ++i) off += f.rows[i].size;
-    return off;
+int family_offset(const family_desc& f, int n) { return attr_table_offset(f.rows, n); }
+
+int format_family_name(char* out, size_t size, const char* dir, const family_desc& f, const char* suffix,
+                       va_list ap) {
+    int head = snprintf(out, size, "%s/%s", dir, f.word);
+    if (head < 0 || static_cast<size_t>(head) >= size) return -1;
+    int tail = vsnprintf(out + head, size - static_cast<size_t>(head), suffix, ap);
+    return tail < 0 ? -1 : head + tail;
 }
 
 int family_data_size(const family_desc& f) { return family_offset(f, family_row_count(f)) + 4; }
@@ -317,50 +314,47 @@ reg_obj* build(const family_desc& f, const char* path, bool reuse_listed) {
     return create_obj_from_table(family_data_size(f), family_row_count(f), -1, path, f.rows);
 }
 
-reg_obj* build_fmt(const family_desc& f, bool reuse_listed, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-reg_obj* build_fmt(const family_desc& f, bool reuse_listed, const char* fmt, ...) {
+const char* dir_of(const family_desc& f) { return strcmp(f.dir_word, "stsys") == 0 ? arx().stsys_dir : arx().arx_dir; }
+
+// The object of the family whose path is the family's directory, '/', its word and the suffix.
+reg_obj* build_fmt(const family_desc& f, bool reuse_listed, const char* suffix, ...) __attribute__((format(printf, 3, 4)));
+reg_obj* build_fmt(const family_desc& f, bool reuse_listed, const char* suffix, ...) {
     char path[OBJ_PATH_LEN + 1];
     va_list ap;
-    va_start(ap, fmt);
-    int n = vsnprintf(path, sizeof path, fmt, ap);
+    va_start(ap, suffix);
+    int n = format_family_name(path, sizeof path, dir_of(f), f, suffix, ap);
     va_end(ap);
     // A path that does not fit the record's field would name another object.
     if (n < 0 || n >= OBJ_PATH_LEN) return nullptr;
     return build(f, path, reuse_listed);
 }
 
-const char* arx_dir() { return arx().arx_dir; }
-const char* dir_of(const family_desc& f) { return strcmp(f.dir_word, "stsys") == 0 ? arx().stsys_dir : arx_dir(); }
-
 }  // namespace
 
-reg_obj* create_ctlr_obj(int slot) { return build_fmt(FAMILY_CTLR, false, "%s/%s.%d", arx_dir(), "ctlr", slot); }
-reg_obj* create_ctlr_perf_obj(int slot) {
-    return build_fmt(FAMILY_CTLRPF, false, "%s/%s.%d.1", arx_dir(), "ctlrpf", slot);
-}
-reg_obj* create_accel_obj(int slot) { return build_fmt(FAMILY_ACCEL, false, "%s/%s.%d", arx_dir(), "accel", slot); }
+reg_obj* create_ctlr_obj(int slot) { return build_fmt(FAMILY_CTLR, false, ".%d", slot); }
+reg_obj* create_ctlr_perf_obj(int slot) { return build_fmt(FAMILY_CTLRPF, false, ".%d.1", slot); }
+reg_obj* create_accel_obj(int slot) { return build_fmt(FAMILY_ACCEL, false, ".%d", slot); }
 reg_obj* create_logdrv_obj(const ctlr_context& c, int logdrv) {
-    return build_fmt(FAMILY_LOG, false, "%s/%s.%d.%d", arx_dir(), "log", object_slot(c.cur_slot), logdrv);
+    return build_fmt(FAMILY_LOG, false, ".%d.%d", object_slot(c.cur_slot), logdrv);
 }
 reg_obj* create_logdrv_perf_obj(const ctlr_context& c, int logdrv) {
-    return build_fmt(FAMILY_LOGPF, false, "%s/%s.%d.%d.1", arx_dir(), "logpf", object_slot(c.cur_slot), logdrv);
+    return build_fmt(FAMILY_LOGPF, false, ".%d.%d.1", object_slot(c.cur_slot), logdrv);
 }
 reg_obj* create_spare_obj(const ctlr_context& c, int drive_id) {
-    return build_fmt(FAMILY_SPARE, true, "%s/%s.%d.%d", arx_dir(), "spare", object_slot(c.cur_slot), drive_id);
+    return build_fmt(FAMILY_SPARE, true, ".%d.%d", object_slot(c.cur_slot), drive_id);
 }
 reg_obj* create_phys_obj(const ctlr_context& c, int drive_id) {
-    return build_fmt(FAMILY_PHYS, false, "%s/%s.%d.%d", arx_dir(), "phys", object_slot(c.cur_slot), drive_id);
+    return build_fmt(FAMILY_PHYS, false, ".%d.%d", object_slot(c.cur_slot), drive_id);
 }
 reg_obj* create_threshold_obj(const ctlr_context& c, int drive_id) {
-    return build_fmt(FAMILY_THRESHOLD, false, "%s/%s.%d.%d", arx_dir(), "threshold", object_slot(c.cur_slot),
-                     drive_id);
+    return build_fmt(FAMILY_THRESHOLD, false, ".%d.%d", object_slot(c.cur_slot), drive_id);
 }
 reg_obj* create_box_obj(const ctlr_context& c, int bus) {
-    return build_fmt(FAMILY_SS, true, "%s/%s.%d.%d", dir_of(FAMILY_SS), "ss", object_slot(c.cur_slot), bus);
+    return build_fmt(FAMILY_SS, true, ".%d.%d", object_slot(c.cur_slot), bus);
 }
 reg_obj* create_tape_drive_obj(const ctlr_context& c, int bus, int target, int lun) {
-    return build_fmt(FAMILY_TAPEDRV, false, "%s/%s.%d.%d.%d.%d", arx_dir(), "tapedrv", c.cur_slot, bus, target, lun);
+    return build_fmt(FAMILY_TAPEDRV, false, ".%d.%d.%d.%d", c.cur_slot, bus, target, lun);
 }
 reg_obj* create_tape_counters_obj(const ctlr_context& c, int bus, int target, int lun) {
-    return build_fmt(FAMILY_TAPECNT, false, "%s/%s.%d.%d.%d.%d", arx_dir(), "tapecnt", c.cur_slot, bus, target, lun);
+    return build_fmt(FAMILY_TAPECNT, false, ".%d.%d.%d.%d", c.cur_slot, bus, target, lun);
 }

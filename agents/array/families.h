@@ -2,6 +2,7 @@
 // setters the pollers fill objects with (agent/family.h); writing them is agent/publish.h's.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -17,7 +18,6 @@ struct family_desc {
     const char* word;      // "ctlr", "phys", ...
     const char* dir_word;  // "arx" or "stsys"
     const attr_spec* rows;  // ended by a row of size 0
-    int index_count;       // number of index values in the object's name
 };
 
 extern const family_desc FAMILY_CTLR;
@@ -39,9 +39,11 @@ int family_row_count(const family_desc& f);
 int family_data_size(const family_desc& f);
 // Offset of row n in the data area.
 int family_offset(const family_desc& f, int n);
-
-// The agent and stsys directories (registry root, '/', word) are arxstate.h's, built by
-// parse_options.
+// dir, '/', the family's word and the suffix formatted with ap, into out: the path of a new
+// object (dir the agent's or stsys directory, arxstate.h's) or the name of a listed one (dir the
+// family's directory word). The length, or -1 when even dir and the word do not fit.
+int format_family_name(char* out, size_t size, const char* dir, const family_desc& f, const char* suffix,
+                       va_list ap);
 
 // Constructors: the new record on obj_Q (no file yet), or nullptr. The spare and storage-box
 // constructors return the listed record when the object exists already. The controller-side
@@ -58,9 +60,3 @@ reg_obj* create_threshold_obj(const ctlr_context& c, int drive_id);
 reg_obj* create_box_obj(const ctlr_context& c, int bus);
 reg_obj* create_tape_drive_obj(const ctlr_context& c, int bus, int target, int lun);
 reg_obj* create_tape_counters_obj(const ctlr_context& c, int bus, int target, int lun);
-
-// ---- values ------------------------------------------------------------------------------
-
-// The value setters are the shared ones (agent/family.h).
-
-// Write-on-change is the publishing layer's (agent/publish.h).

@@ -13,8 +13,6 @@
 
 namespace {
 
-std::span<const uint8_t> id_bytes(const ctlr_context& c) { return c.id_ctlr; }
-
 // A buffer or record allocated zero-filled unless it is there already; false when out of memory.
 bool alloc_buf(std::unique_ptr<uint8_t[]>& p, size_t n) {
     if (!p) p.reset(new (std::nothrow) uint8_t[n]());
@@ -85,12 +83,12 @@ void learn_slot(ctlr_context& c) {
 
 void learn_redundancy(ctlr_context& c) {
     c.cur_red_failure = -1;
-    if ((le8(id_bytes(c), id_ctlr_off::RED_MODES) & 3) == 0) {
+    if ((le8(c.id_ctlr, id_ctlr_off::RED_MODES) & 3) == 0) {
         c.cur_red_mode = 0;
         return;
     }
-    c.cur_red_mode = le8(id_bytes(c), id_ctlr_off::RED_MODE);
-    c.cur_red_failure = le8(id_bytes(c), id_ctlr_off::RED_FAILURE);
+    c.cur_red_mode = le8(c.id_ctlr, id_ctlr_off::RED_MODE);
+    c.cur_red_failure = le8(c.id_ctlr, id_ctlr_off::RED_FAILURE);
     std::array<uint8_t, RED_CNTL_PARM_SIZE> red{};
     if (arx_cmd(c, BMIC_RED_CNTL_PARM, red) != 0) {
         // Without the controller's A and B there is nothing to pair it by.
@@ -98,7 +96,7 @@ void learn_redundancy(ctlr_context& c) {
         return;
     }
     int before = c.cur_slot;
-    note_pair(c, le8(id_bytes(c), id_ctlr_off::RED_STATUS), le8(red, red_parm_off::SLOT_A),
+    note_pair(c, le8(c.id_ctlr, id_ctlr_off::RED_STATUS), le8(red, red_parm_off::SLOT_A),
               le8(red, red_parm_off::SLOT_B));
     if (c.cur_slot != before) set_ctlr_slot(c.cur_fd, c.cur_slot);
 }
@@ -119,7 +117,7 @@ void prepare_drive_tables(ctlr_context& c) {
     if (!slot_ok(c.cur_slot)) return;
     int buses = bus_count(c);
     if (has_big_maps(c)) {
-        c.drives_per_bus = le8(id_bytes(c), id_ctlr_off::DRIVES_PER_BUS);
+        c.drives_per_bus = le8(c.id_ctlr, id_ctlr_off::DRIVES_PER_BUS);
         if (c.drives_per_bus > 16) {
             fprintf(stderr, "Controller reports %d drives per bus, device: %s, slot: %d; using 16\n", c.drives_per_bus,
                     c.cur_device, c.cur_slot);
@@ -384,7 +382,7 @@ int object_slot(int slot) {
 // ---- drive buffers -----------------------------------------------------------------------
 
 drive_bufs* drive_buffers(int slot, int drive) {
-    if (!slot_ok(slot) || drive < 0 || drive >= ARX_MAX_DRIVES) return nullptr;
+    if (!slot_ok(slot) || !drive_ok(drive)) return nullptr;
     return &arx_slot(slot).drives[drive];
 }
 
@@ -411,14 +409,10 @@ bool alloc_drive_state(int slot, int drive) {
 char* box_text(int slot) { return slot_ok(slot) ? arx_slot(slot).box_text : nullptr; }
 
 void mark_drive_seen(int slot, int drive) {
-    uint8_t s = static_cast<uint8_t>(slot), d = static_cast<uint8_t>(drive);
-    if (s < ARX_MAX_SLOTS && d < ARX_MAX_DRIVES) arx_slot(s).drive_seen[d] = 1;
+    if (slot_ok(slot) && drive_ok(drive)) arx_slot(slot).drive_seen[drive] = 1;
 }
 
-int drive_was_seen(int slot, int drive) {
-    uint8_t s = static_cast<uint8_t>(slot), d = static_cast<uint8_t>(drive);
-    return (s < ARX_MAX_SLOTS && d < ARX_MAX_DRIVES) ? arx_slot(s).drive_seen[d] : 0;
-}
+int drive_was_seen(int slot, int drive) { return slot_ok(slot) && drive_ok(drive) ? arx_slot(slot).drive_seen[drive] : 0; }
 
 // ---- identification ----------------------------------------------------------------------
 
@@ -435,7 +429,7 @@ void identify_first_reset() {
 }
 
 void take_identify(ctlr_context& c) {
-    c.cur_board = board_id_from_word(le32(id_bytes(c), id_ctlr_off::BOARD_ID));
+    c.cur_board = board_id_from_word(le32(c.id_ctlr, id_ctlr_off::BOARD_ID));
     if (nondisk_map(c) != 0) c.cur_nondisk = 1;
     for (int b = 0; b < ARX_MAX_BUSES; ++b)
         if (bus_nondisk_map(c, b) != 0) c.cur_nondisk = 1;
@@ -466,9 +460,9 @@ int identify_ctlr(ctlr_context& c) {
     c.cur_multibus = is_multibus_board(c.cur_board);
     c.cur_perf = is_perf_board(c.cur_board);
     arx_slot(c.cur_slot).accel_off = 0;
-    if (le8(id_bytes(c), id_ctlr_off::BUS_COUNT) > ARX_MAX_BUSES)
+    if (le8(c.id_ctlr, id_ctlr_off::BUS_COUNT) > ARX_MAX_BUSES)
         fprintf(stderr, "Controller reports %d buses, device: %s, slot: %d; watching the first %d\n",
-                le8(id_bytes(c), id_ctlr_off::BUS_COUNT), c.cur_device, c.cur_slot, ARX_MAX_BUSES);
+                le8(c.id_ctlr, id_ctlr_off::BUS_COUNT), c.cur_device, c.cur_slot, ARX_MAX_BUSES);
     prepare_drive_tables(c);
     if (is_primary_ctlr(c.cur_slot)) read_phys_drive_info(c);
     set_monitoring_state(c);

@@ -136,7 +136,7 @@ int poll_logdrv(ctlr_context& c, uint8_t phase, int i, int L) {
         return 0;
     }
     char name[ARX_NAME_LEN];
-    reg_obj* o = find_named_obj(name, "%s/%s.%d.%d", "arx", "log", s, L);
+    reg_obj* o = find_family_obj(name, FAMILY_LOG, ".%d.%d", s, L);
     if (!o) {
         log_printf(stderr, "\nCan't find logical drive obj: %s for device: %s\n", name, c.cur_device);
         return -1;
@@ -174,7 +174,7 @@ int poll_logdrv_perf(ctlr_context& c, uint8_t phase, int i, int L) {
         return 0;
     }
     char name[ARX_NAME_LEN];
-    reg_obj* o = find_named_obj(name, "%s/%s.%d.%d.1", "arx", "logpf", s, L);
+    reg_obj* o = find_family_obj(name, FAMILY_LOGPF, ".%d.%d.1", s, L);
     if (!o) {
         log_printf(stderr, "\nCan't find logical drive performance monitoring obj: %s for device: %s\n", name,
                    c.cur_device);

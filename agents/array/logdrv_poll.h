@@ -9,7 +9,7 @@
 
 int poll_logdrv_all(ctlr_context& c, uint8_t phase);
 
-// What the logical-drive and spare loops share: the status (12h) of logical drive i read into
+// What the logical-drive, spare and controller loops share: the status (12h) of logical drive i read into
 // the context, 0 or -1 after its message; and f(i) for each logical drive of the map, in order
 // and no more than the configured count, until f gives a negative result (then -1, else 0).
 int read_logdrv_status(ctlr_context& c, int i);

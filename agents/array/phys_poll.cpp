@@ -176,9 +176,7 @@ void set_location(const ctlr_context& c, reg_obj* o, int d) {
 // Writes the object: on change, or at once with BlinkTime 0 when a newer blink stopped this
 // drive's and nothing else changed.
 void write_phys(reg_obj* o) {
-    const uint32_t cntlr = obj_get_u32(o, P_CNTLR), index = obj_get_u32(o, P_INDEX);
-    uint8_t* stop =
-        (cntlr < ARX_MAX_SLOTS && index < BLINK_STOP_DRIVES) ? &arx_slot(static_cast<int>(cntlr)).blink_stop[index] : nullptr;
+    uint8_t* stop = blink_stop_mark(o);
     if (!obj_write_due(o) && stop && *stop == 1) {
         obj_set_u32(o, PHYS_BLINK_TIME, 0);
         *stop = 2;
@@ -188,17 +186,26 @@ void write_phys(reg_obj* o) {
     }
 }
 
+// The object's indexes and place: drive d published as N on the controller's object slot, its
+// bay and (on a multi-bus board) its bus.
+void set_indexes(const ctlr_context& c, reg_obj* o, int d, int N) {
+    obj_set_u32(o, P_INDEX, static_cast<uint32_t>(N));
+    obj_set_u32(o, P_CNTLR, static_cast<uint32_t>(object_slot(c.cur_slot)));
+    obj_set_u32(o, P_BAY, static_cast<uint32_t>(d % per_bus(c)));
+    obj_set_i32(o, P_BUS, c.cur_multibus ? drive_bus(c, d) + 1 : -1);
+}
+
 // The object of the drive published as N, for an update; nullptr after the message.
 reg_obj* phys_obj(const ctlr_context& c, int N) {
     char name[ARX_NAME_LEN];
-    reg_obj* o = find_named_obj(name, "%s/%s.%d.%d", "arx", "phys", object_slot(c.cur_slot), N);
+    reg_obj* o = find_family_obj(name, FAMILY_PHYS, ".%d.%d", object_slot(c.cur_slot), N);
     if (!o) fprintf(stderr, "\nCan't find physical drive obj: %s for device: %s\n", name, c.cur_device);
     return o;
 }
 
 // Present drive d, published as N.
 int poll_phys(ctlr_context& c, uint8_t phase, int d, int N) {
-    const int slot = c.cur_slot, s = object_slot(c.cur_slot);
+    const int slot = c.cur_slot;
     if (phase == 1) return 0;
     if (phase == 2) return create_phys(c, d, N);
     reg_obj* o = phys_obj(c, N);
@@ -211,16 +218,13 @@ int poll_phys(ctlr_context& c, uint8_t phase, int d, int N) {
     const slot_state& rec = arx_slot(slot);
     obj_set_u32(o, P_HAS_MON_INFO, rec.monitor_data_mark ? 1 : 2);
     set_location(c, o, d);
-    obj_set_u32(o, P_INDEX, static_cast<uint32_t>(N));
-    obj_set_u32(o, P_CNTLR, static_cast<uint32_t>(s));
-    obj_set_u32(o, P_BAY, static_cast<uint32_t>(d % per_bus(c)));
+    set_indexes(c, o, d, N);
     if (status != 3) {
         if (c.cur_multibus || model_low(c) == 0x10)
             obj_set_u32(o, P_SIZE, b->id_pdrive ? phys_size_mb({b->id_pdrive.get(), ID_PDRIVE_SIZE}) : 0xFFFFFFFFu);
         else
             obj_set_i32(o, P_SIZE, -1);
     }
-    obj_set_i32(o, P_BUS, c.cur_multibus ? drive_bus(c, d) + 1 : -1);
     if (!rec.thresh_unreadable && !rec.thresh_read_failed) monitor_data(c, o, traps, b, d, N, status, cond);
     if (!drive_configured(c, d)) status = 1;
     obj_set_u32(o, P_STATUS, static_cast<uint32_t>(status));
@@ -232,7 +236,7 @@ int poll_phys(ctlr_context& c, uint8_t phase, int d, int N) {
 
 int mark_phys_missing(const ctlr_context& c, uint8_t phase, int d, int N) {
     if (phase <= 2) return 0;
-    const int slot = c.cur_slot, s = object_slot(c.cur_slot);
+    const int slot = c.cur_slot;
     reg_obj* o = phys_obj(c, N);
     if (!o) return -1;
     drive_bufs* b = drive_buffers(slot, d);
@@ -243,10 +247,7 @@ int mark_phys_missing(const ctlr_context& c, uint8_t phase, int d, int N) {
     b->state->prev_status = 3;
     obj_set_u32(o, P_CONDITION, 4);
     b->record->condition = 4;
-    obj_set_u32(o, P_INDEX, static_cast<uint32_t>(N));
-    obj_set_u32(o, P_CNTLR, static_cast<uint32_t>(s));
-    obj_set_u32(o, P_BAY, static_cast<uint32_t>(d % per_bus(c)));
-    obj_set_i32(o, P_BUS, c.cur_multibus ? drive_bus(c, d) + 1 : -1);
+    set_indexes(c, o, d, N);
     write_if_changed(o);
     traps.flush(o);
     return 0;

@@ -7,10 +7,10 @@
 #include "agent/agent.h"
 #include "agent/traps.h"
 
-reg_obj* find_named_obj(char (&name)[ARX_NAME_LEN], const char* format, ...) {
+reg_obj* find_family_obj(char (&name)[ARX_NAME_LEN], const family_desc& f, const char* suffix, ...) {
     va_list ap;
-    va_start(ap, format);
-    vsnprintf(name, sizeof name, format, ap);
+    va_start(ap, suffix);
+    format_family_name(name, sizeof name, f.dir_word, f, suffix, ap);
     va_end(ap);
     return find_obj(&obj_Q, 0, name);
 }

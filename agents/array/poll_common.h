@@ -7,13 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "agents/array/families.h"
 #include "common/obj.h"
 
 constexpr int ARX_NAME_LEN = 64;
 
-// The object named by the format (directory word, family word, indexes), or nullptr; name
-// receives the name for the caller's message.
-reg_obj* find_named_obj(char (&name)[ARX_NAME_LEN], const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The listed object of the family named by its directory word, '/', its word and the suffix
+// (the indexes), or nullptr; name receives the name for the caller's message.
+reg_obj* find_family_obj(char (&name)[ARX_NAME_LEN], const family_desc& f, const char* suffix, ...)
+    __attribute__((format(printf, 3, 4)));
 
 // Traps raised while a poller fills an object; sent by flush after the object is written, so
 // that the peer manager, which reads the trap's variables from the file, finds the values the

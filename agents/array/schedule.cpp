@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "agent/agent.h"
 #include "agent/devices/pcibios.h"
@@ -18,6 +17,7 @@
 #include "agents/array/lasting.h"
 #include "agents/array/performance.h"
 #include "agents/array/pollers.h"
+#include "common/bytes.h"
 #include "hw/hw.h"
 
 namespace {
@@ -159,7 +159,7 @@ reg_obj* create_misc_obj() {
     init_attr(1, &a[1], "nvxDaMibRevMinor", 4, SIGNED_TYPE, ACCESS_RD, 1, d + 4, nullptr);
     init_attr(2, &a[2], "nvxDaMibCondition", 4, SIGNED_TYPE, ACCESS_RD, 1, d + 8, nullptr);
     const uint32_t words[4] = {1, 21, 2, poll_time};
-    memcpy(d, words, sizeof words);
+    for (int i = 0; i < 4; ++i) put_le32(d + 4 * i, words[i]);
     return o;
 }
 
@@ -169,8 +169,7 @@ int set_mib_condition(int condition) {
     if (condition < 1 || condition > 4) return -1;
     reg_obj* o = misc_obj();
     if (!o) return -1;
-    uint32_t v = static_cast<uint32_t>(condition);
-    memcpy(obj_data(o) + 8, &v, 4);
+    obj_set_i32(o, 2, condition);
     return write_always(o);
 }
 
@@ -179,8 +178,8 @@ int do_misc() {
     reg_obj* o = a.misc_created ? misc_obj() : create_misc_obj();
     if (!o) return -1;
     a.misc_created = true;
-    uint32_t period = poll_time;
-    memcpy(obj_data(o) + 12, &period, 4);
+    // The period lies after the three attributes, in no attribute of its own.
+    put_le32(obj_data(o) + 12, poll_time);
     write_always(o);
     uint8_t conditions[ARX_CONDITION_SLOTS] = {};
     for (int s = 0; s < ARX_MAX_SLOTS; ++s) conditions[s] = a.slots[s].condition;

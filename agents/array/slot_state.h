@@ -83,14 +83,12 @@ constexpr tape_stored unset_tape_stored() {
     return t;
 }
 struct tape_table {
-    uint32_t set_up = 0;  // 0 not yet, 1 yes
     // 0 one map (a controller without big maps, whose map is handled as bus 1's), 1 one map
-    // per bus; fixed when the table is set up.
+    // per bus; fixed when the table is set up, TAPE_UNSET until then.
     uint32_t layout = TAPE_UNSET;
-    // The previous non-disk map: [0] with one map, [bus - 1] per bus.
+    // The previous non-disk map and the stored values: [0] with one map, [bus - 1] per bus.
     uint32_t prev_map[ARX_MAX_BUSES] = {TAPE_UNSET, TAPE_UNSET, TAPE_UNSET, TAPE_UNSET,
                                         TAPE_UNSET, TAPE_UNSET, TAPE_UNSET, TAPE_UNSET};
-    tape_stored one_map = unset_tape_stored();
     tape_stored per_bus[ARX_MAX_BUSES] = {unset_tape_stored(), unset_tape_stored(), unset_tape_stored(),
                                           unset_tape_stored(), unset_tape_stored(), unset_tape_stored(),
                                           unset_tape_stored(), unset_tape_stored()};

@@ -116,7 +116,7 @@ int poll_spare(ctlr_context& c, uint8_t phase, int d, int N, int i) {
         return 0;
     }
     char name[ARX_NAME_LEN];
-    reg_obj* o = find_named_obj(name, "%s/%s.%d.%d", "arx", "spare", s, N);
+    reg_obj* o = find_family_obj(name, FAMILY_SPARE, ".%d.%d", s, N);
     if (!o) {
         log_printf(stderr, "\nCan't find spare drive obj: %s for device: %s\n", name, c.cur_device);
         return -1;

@@ -25,7 +25,7 @@ enum : int {
 // Where a table keeps the previous map and the stored values of the tape drives on a bus (from
 // 1): with one map, its only place whatever the bus; with one map per bus, the bus's.
 uint32_t& prev_map_of(tape_table& t, int bus) { return t.prev_map[t.layout == 0 ? 0 : bus - 1]; }
-tape_stored& stored_of(tape_table& t, int bus) { return t.layout == 0 ? t.one_map : t.per_bus[bus - 1]; }
+tape_stored& stored_of(tape_table& t, int bus) { return t.per_bus[t.layout == 0 ? 0 : bus - 1]; }
 
 tape_table* tape_table_of(const ctlr_context& c) { return slot_ok(c.cur_slot) ? &arx_slot(c.cur_slot).tapes : nullptr; }
 
@@ -47,15 +47,15 @@ tape_identity inquire(const ctlr_context& c, int id) {
     return decode_inquiry(inq);
 }
 
-reg_obj* find_or_create(const ctlr_context& c, const char* word, int bus, int id,
+reg_obj* find_or_create(const ctlr_context& c, const family_desc& f, int bus, int id,
                         reg_obj* (*create)(const ctlr_context&, int, int, int), char (&name)[ARX_NAME_LEN]) {
-    reg_obj* o = find_named_obj(name, "%s/%s.%d.%d.%d.0", "arx", word, c.cur_slot, bus, id);
+    reg_obj* o = find_family_obj(name, f, ".%d.%d.%d.0", c.cur_slot, bus, id);
     return o ? o : create(c, bus, id, 0);
 }
 
 void mark_tape_missing(const ctlr_context& c, int id, int bus) {
     char name[ARX_NAME_LEN];
-    reg_obj* o = find_named_obj(name, "%s/%s.%d.%d.%d.0", "arx", "tapedrv", c.cur_slot, bus, id);
+    reg_obj* o = find_family_obj(name, FAMILY_TAPEDRV, ".%d.%d.%d.0", c.cur_slot, bus, id);
     tape_table* t = tape_table_of(c);
     if (!o || !t) {
         fprintf(stderr, "The device reported to have been removed was never present\n");
@@ -97,7 +97,7 @@ reg_obj* tape_drive_obj(const ctlr_context& c, uint8_t phase, int bus, int id) {
         return o;
     }
     char name[ARX_NAME_LEN];
-    reg_obj* o = find_or_create(c, "tapedrv", bus, id, create_tape_drive_obj, name);
+    reg_obj* o = find_or_create(c, FAMILY_TAPEDRV, bus, id, create_tape_drive_obj, name);
     if (!o) fprintf(stderr, "Can't find or create tape drive obj: %s \n", name);
     return o;
 }
@@ -233,7 +233,7 @@ void poll_tape_counters(ctlr_context& c, uint8_t phase, int bus, uint32_t map) {
                 return;
             }
         } else {
-            o = find_or_create(c, "tapecnt", bus, id, create_tape_counters_obj, name);
+            o = find_or_create(c, FAMILY_TAPECNT, bus, id, create_tape_counters_obj, name);
             if (!o) {
                 fprintf(stderr, "Can't find or create tape drive obj: %s\n", name);
                 return;
@@ -268,10 +268,9 @@ int poll_tape_all(ctlr_context& c, uint8_t phase) {
     if (!t) return 0;
     if (!has_big_maps(c)) {
         const uint32_t map = nondisk_map(c);
-        if (t->set_up != 1) {
+        if (t->layout == TAPE_UNSET) {
             t->layout = 0;
             t->prev_map[0] = map;
-            t->set_up = 1;
         }
         poll_tape_drive(c, phase, 1, map);
         poll_tape_counters(c, phase, 1, map);
@@ -279,10 +278,9 @@ int poll_tape_all(ctlr_context& c, uint8_t phase) {
     }
     uint32_t maps[ARX_MAX_BUSES];
     for (int b = 0; b < ARX_MAX_BUSES; ++b) maps[b] = bus_nondisk_map(c, b);
-    if (t->set_up != 1) {
+    if (t->layout == TAPE_UNSET) {
         t->layout = 1;
         for (int b = 0; b < ARX_MAX_BUSES; ++b) t->prev_map[b] = maps[b];
-        t->set_up = 1;
     }
     for (int b = 0; b < ARX_MAX_BUSES; ++b) {
         if (!maps[b]) continue;

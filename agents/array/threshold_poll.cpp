@@ -21,7 +21,7 @@ int poll_threshold(const ctlr_context& c, uint8_t phase, int d, int N) {
         return 0;
     }
     char name[ARX_NAME_LEN];
-    reg_obj* o = find_named_obj(name, "%s/%s.%d.%d", "arx", "threshold", s, N);
+    reg_obj* o = find_family_obj(name, FAMILY_THRESHOLD, ".%d.%d", s, N);
     if (!o) {
         fprintf(stderr, "\nCan't find threshold obj: %s for device: %s\n", name, c.cur_device);
         return -1;

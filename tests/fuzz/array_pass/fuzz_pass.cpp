@@ -257,7 +257,7 @@ void check_state() {
         terminated(s.box_text);
         terminated(s.subsys_text[0]);
         terminated(s.subsys_text[1]);
-        expect(s.tapes.layout == 0 || s.tapes.layout == 1 || s.tapes.set_up == 0);
+        expect(s.tapes.layout == 0 || s.tapes.layout == 1 || s.tapes.layout == TAPE_UNSET);
     }
 }
 
