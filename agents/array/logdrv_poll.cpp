@@ -68,29 +68,12 @@ int set_logdrv_status(const ctlr_context& c, reg_obj* o, slot_state& rec, const 
 // for the spare loop.
 void set_avail_spares(const ctlr_context& c, reg_obj* o, slot_state& rec, int i, int fault_tol) {
     std::vector<uint8_t> spares;
-    const int P = per_bus(c);
-    if (fault_tol != 1) {
-        if (!has_big_maps(c)) {
-            const uint16_t m = rec.spare_map[0];
-            for (int d = 0; m && d < 14; ++d)
-                if (m & (1u << d)) {
-                    spares.push_back(static_cast<uint8_t>(drive_id(c, d)));
-                    rec.last_listed_spare[i] = d;
-                }
-        } else {
-            for (int b = 0; b < ARX_MAX_BUSES; ++b) {
-                const uint16_t m = rec.spare_map[b];
-                if (!m) continue;
-                for (int t = 0; t < bus_positions(c); ++t) {
-                    const uint16_t w = rec.bus_spare_word[b][i];
-                    if (w != 0 && w == (m & (1u << t))) {
-                        spares.push_back(static_cast<uint8_t>(drive_id(c, b * P + t)));
-                        rec.last_listed_spare[i] = b * P + t;
-                    }
-                }
-            }
-        }
-    }
+    if (fault_tol != 1)
+        for_each_listed_spare(c, rec, i, false, [&](int d) {
+            spares.push_back(static_cast<uint8_t>(drive_id(c, d)));
+            rec.last_listed_spare[i] = d;
+            return true;
+        });
     obj_set_raw(o, L_AVAIL_SPARES, spares);
 }
 

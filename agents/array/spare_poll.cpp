@@ -154,29 +154,14 @@ int poll_logdrv_spares(ctlr_context& c, uint8_t phase, int i) {
         put_spare_status(slot, i, d, spare_status_byte);
         return poll_spare(c, phase, d, N, i) == 0;
     };
-    if (!has_big_maps(c)) {
-        const uint16_t m = rec.spare_map[0];
-        for (int d = 0; m && d < 14; ++d) {
-            if (!(m & (1u << d))) continue;
-            if (!visit(d)) {
-                log_printf(stderr, "\nCan't get spare drive status, device: %s, slot: %d\n", c.cur_device, slot);
-                return -1;
-            }
-        }
-        return 0;
-    }
-    const int P = per_bus(c);
-    for (int b = 0; b < ARX_MAX_BUSES; ++b) {
-        const uint16_t m = rec.spare_map[b];
-        if (!m) continue;
-        for (int t = 0; t < bus_positions(c); ++t) {
-            const uint16_t w = rec.bus_spare_word[b][i];
-            const bool take = phase <= 2 ? (m & (1u << t)) != 0 : (w != 0 && w == (m & (1u << t)));
-            if (take && !visit(b * P + t))
-                log_printf(stderr, "\nCan't get spare drive status, device: %s, slot: %d\n", c.cur_device, slot);
-        }
-    }
-    return 0;
+    // Without big maps a spare that fails ends the loop; with them the other buses go on.
+    const bool go_on = has_big_maps(c);
+    const bool done = for_each_listed_spare(c, rec, i, phase <= 2, [&](int d) {
+        if (visit(d)) return true;
+        log_printf(stderr, "\nCan't get spare drive status, device: %s, slot: %d\n", c.cur_device, slot);
+        return go_on;
+    });
+    return done ? 0 : -1;
 }
 
 }  // namespace
