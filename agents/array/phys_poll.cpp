@@ -67,11 +67,9 @@ bool violated(int slot, int d) {
 // The monitor data of a drive (step 10): counters, tests, ThreshPassed, SMART.
 void monitor_data(const ctlr_context& c, reg_obj* o, trap_batch& traps, drive_bufs* b, int d, int N, int& status,
                   int& cond) {
-    const std::span<const uint8_t> m1 = b->mon[0] ? std::span<const uint8_t>(b->mon[0].get(), PHYS_STAT_SIZE) : std::span<const uint8_t>();
-    const std::span<const uint8_t> m2 = b->mon[1] ? std::span<const uint8_t>(b->mon[1].get(), PHYS_STAT_SIZE) : std::span<const uint8_t>();
-    const std::span<const uint8_t> ctl =
-        b->controls ? std::span<const uint8_t>(b->controls.get(), MON_CONTROLS_SIZE) : std::span<const uint8_t>();
-    const monitor_values mv = decode_monitor(m1, m2, ctl);
+    const monitor_values mv =
+        decode_monitor(drive_buf_bytes(b->mon[0], PHYS_STAT_SIZE), drive_buf_bytes(b->mon[1], PHYS_STAT_SIZE),
+                       drive_buf_bytes(b->controls, MON_CONTROLS_SIZE));
     if (status != 3) {
         obj_set_text(o, P_SERIAL, std::string_view(mv.serial, strnlen(mv.serial, sizeof mv.serial)));
         obj_set_text(o, P_FWREV, std::string_view(mv.fw_rev, strnlen(mv.fw_rev, 4)));

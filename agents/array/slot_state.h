@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "agents/array/ctlr_context.h"
 
@@ -49,6 +50,10 @@ struct drive_bufs {
     std::unique_ptr<drive_state> state;
     std::unique_ptr<drive_record> record;
 };
+// One of a drive's buffers as its n bytes; empty while the buffer is missing.
+inline std::span<const uint8_t> drive_buf_bytes(const std::unique_ptr<uint8_t[]>& p, size_t n) {
+    return p ? std::span<const uint8_t>(p.get(), n) : std::span<const uint8_t>();
+}
 
 // The stripe size and the two block totals of a logical drive (identification's).
 struct logdrv_geometry {

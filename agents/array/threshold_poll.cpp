@@ -37,9 +37,8 @@ int poll_threshold(const ctlr_context& c, uint8_t phase, int d, int N) {
         }
         uint32_t keep[36];
         for (int n = 0; n < 36; ++n) keep[n] = obj_get_u32(o, n);
-        const std::span<const uint8_t> thr =
-            b->thresholds ? std::span<const uint8_t>(b->thresholds.get(), MON_THRESHOLDS_SIZE) : std::span<const uint8_t>();
-        const threshold_values v = decode_thresholds(thr, {b->controls.get(), MON_CONTROLS_SIZE}, keep);
+        const threshold_values v = decode_thresholds(drive_buf_bytes(b->thresholds, MON_THRESHOLDS_SIZE),
+                                                     drive_buf_bytes(b->controls, MON_CONTROLS_SIZE), keep);
         for (int n = 2; n < 36; ++n) obj_set_u32(o, n, v.thr[n]);
         for (int k = 0; k < 5; ++k) rec.violation[k][d] = v.violated[k];
     }
