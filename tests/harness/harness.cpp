@@ -202,4 +202,12 @@ int count_of(const std::string& haystack, const std::string& needle) {
     return n;
 }
 
+std::string sanitizer_report(const std::string& text) {
+    for (const char* mark : {"Sanitizer", "runtime error:"}) {
+        auto at = text.find(mark);
+        if (at != std::string::npos) return text.substr(at > 200 ? at - 200 : 0, 2000);
+    }
+    return "";
+}
+
 }  // namespace vxa::test

@@ -57,5 +57,8 @@ std::vector<std::string> dir_names(const std::string& path);
 void write_file(const std::string& path, const std::string& content, int mode = 0644);
 bool contains(const std::string& haystack, const std::string& needle);
 int count_of(const std::string& haystack, const std::string& needle);
+// The first address or undefined-behaviour sanitizer report in a program's output, with some
+// of what came before it; empty when there is none.
+std::string sanitizer_report(const std::string& text);
 
 }  // namespace vxa::test
