@@ -95,17 +95,7 @@ protected:
     void fill_registry_fs() {
         ASSERT_EQ(run({"/bin/mount", "-o", "remount,size=16m", SPOOL}), 0);
         size_limited = true;
-        FILE* f = fopen(FILLER.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::vector<char> block(4096, 'x');
-        while (fwrite(block.data(), 1, block.size(), f) == block.size() && fflush(f) == 0) {
-        }
-        fclose(f);
-        // What a partly written block left: take it too.
-        f = fopen(FILLER.c_str(), "a");
-        while (f && fputc('x', f) != EOF && fflush(f) == 0) {
-        }
-        if (f) fclose(f);
+        ASSERT_GE(fill_up(FILLER), 0) << "the registry's file system does not fill up";
     }
 
     void set(const std::string& pointer, const std::string& value) {

@@ -164,11 +164,7 @@ TEST_F(Publish, FailedWritesAreRetriedAtEveryPassAndLoggedOnce) {
     reg_obj* a = make("a.1");
     reg_obj* b = make("b.1");
     ASSERT_TRUE(a && b);
-    {
-        std::ofstream fill(reg("filler"), std::ios::binary);
-        std::string block(4096, 'x');
-        for (int i = 0; i < 64 && fill; ++i) fill << block;
-    }
+    vxa::test::fill_up(reg("filler"));
     vxa::test::StderrCapture err;
     EXPECT_EQ(write_if_changed(a), -1);
     EXPECT_EQ(write_if_changed(b), -1);
