@@ -202,4 +202,32 @@ int count_of(const std::string& haystack, const std::string& needle) {
     return n;
 }
 
+long fill_up(const std::string& path) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    static const std::vector<char> zeros(64 * 1024);
+    long total = 0;
+    int err = 0;
+    for (;;) {
+        ssize_t n = write(fd, zeros.data(), zeros.size());
+        if (n > 0) {
+            total += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        err = n < 0 ? errno : 0;
+        break;
+    }
+    close(fd);
+    return err == ENOSPC ? total : -1;
+}
+
+std::string sanitizer_report(const std::string& text) {
+    for (const char* mark : {"Sanitizer", "runtime error:"}) {
+        auto at = text.find(mark);
+        if (at != std::string::npos) return text.substr(at > 200 ? at - 200 : 0, 2000);
+    }
+    return "";
+}
+
 }  // namespace vxa::test

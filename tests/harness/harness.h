@@ -57,5 +57,11 @@ std::vector<std::string> dir_names(const std::string& path);
 void write_file(const std::string& path, const std::string& content, int mode = 0644);
 bool contains(const std::string& haystack, const std::string& needle);
 int count_of(const std::string& haystack, const std::string& needle);
+// Appends zeros to path (made if need be) until the file system is full: the bytes it took, or
+// -1 when it stopped for another reason than a full file system.
+long fill_up(const std::string& path);
+// The first address or undefined-behaviour sanitizer report in a program's output, with some
+// of what came before it; empty when there is none.
+std::string sanitizer_report(const std::string& text);
 
 }  // namespace vxa::test

@@ -102,18 +102,27 @@ void stop_service(Service& s) {
     if (s.ok()) stop(s.proc, SIGTERM, 10s);
 }
 
-StorageMib start_storage_mib(const std::string& agentx, const std::string& conf_extra,
-                             const std::vector<std::string>& peer_env) {
-    StorageMib m;
-    m.snmpd = start_snmpd("master agentx\nagentXSocket " + agentx +
-                          "\nagentXTimeout 30\nagentXRetries 0\nrocommunity public 127.0.0.1\n" + conf_extra);
-    if (!m.snmpd.ok()) return m;
+std::string agentx_master_conf(const std::string& agentx) {
+    return "master agentx\nagentXSocket " + agentx +
+           "\nagentXTimeout 30\nagentXRetries 0\nrocommunity public 127.0.0.1\n";
+}
+
+bool start_storage_master(StorageMib& m, const std::string& agentx, const std::string& conf_extra) {
+    m.snmpd = start_snmpd(agentx_master_conf(agentx) + conf_extra);
+    if (!m.snmpd.ok()) return false;
     m.master = start({program("masteragent/vxa-master"), "-x", agentx});
     if (!wait_for([&] { return contains(m.master.err(), "sub-agents at") || !m.master.running(); }, 20s) ||
         !m.master.running()) {
         ADD_FAILURE() << "vxa-master did not start: " << m.master.err();
-        return m;
+        return false;
     }
+    return true;
+}
+
+StorageMib start_storage_mib(const std::string& agentx, const std::string& conf_extra,
+                             const std::vector<std::string>& peer_env) {
+    StorageMib m;
+    if (!start_storage_master(m, agentx, conf_extra)) return m;
     m.peer = start({program("peer/vxastorpeerd")}, peer_env);
     if (!wait_for([&] { return count_of(m.master.err(), "registered by") >= 6 || !m.peer.running(); }, 30s) ||
         !m.peer.running()) {

@@ -41,6 +41,13 @@ Service start_snmptrapd(const std::string& extra_conf = "", const std::string& l
 // SIGTERM, then SIGKILL after the deadline; the directory stays for post-mortem reading.
 void stop_service(Service& s);
 
+// snmpd's configuration as the AgentX master on agentx that vxa-master joins, letting 127.0.0.1
+// read with community public. A SET holds the sub-agent for up to two 10-second reply waits, so
+// snmpd waits longer than its default for an answer.
+std::string agentx_master_conf(const std::string& agentx);
+// The line that adds writing with community private from 127.0.0.1.
+constexpr const char* RWCOMMUNITY_LINE = "rwcommunity private 127.0.0.1\n";
+
 // The SNMP side of the storage MIB: snmpd as AgentX master on agentx (such as
 // "unix:/tmp/NAME.agentx"), vxa-master as its sub-agent and the peer manager, started in that
 // order; the MIB is served once vxa-master has registered every storage group. snmpd.conf lets
@@ -55,6 +62,10 @@ struct StorageMib {
 };
 StorageMib start_storage_mib(const std::string& agentx, const std::string& conf_extra = "",
                              const std::vector<std::string>& peer_env = {});
+// The first two of them: snmpd and vxa-master, waited for until vxa-master has joined; ok()
+// stays false, the peer manager is the caller's to start (into peer). false with a test failure
+// when either did not come up.
+bool start_storage_master(StorageMib& m, const std::string& agentx, const std::string& conf_extra = "");
 // The peer manager killed (a stop takes its groups off vxa-master one a second), then vxa-master
 // and snmpd stopped; whatever of them runs.
 void stop_storage_mib(StorageMib& m);

@@ -11,7 +11,6 @@
 // to their bounds.
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "agent/agent.h"
@@ -19,12 +18,9 @@
 #include "agents/array/schedule.h"
 #include "sim/sim.h"
 #include "tests/fuzz/array_pass/fresh_agent.h"
-#include "tests/fuzz/shared/expect.h"
 #include "tests/fuzz/shared/hostile_device.h"
 #include "tests/fuzz/shared/quiet_output.h"
 #include "tests/support/tempdir.h"
-
-using fuzzshared::expect;
 
 namespace {
 
@@ -45,21 +41,8 @@ bool start() {
         return false;
     }
     if (!fuzzshared::hostile_serve(root, {"/dev/arx/c0d0"})) return false;
-    progname = "vxaarrayd";
-    set_traps_flag(-1);  // traps are built, not sent: no peer manager and no mail here
+    offline_array_agent();
     return true;
-}
-
-void check_state() {
-    const arx_state& a = arx();
-    expect(a.ctlr_count >= 0 && a.ctlr_count <= 1);
-    expect(a.pair_count >= 0 && a.pair_count <= ARX_MAX_PAIRS);
-    expect(a.spare_status_count >= 0 && a.spare_status_count <= ARX_MAX_SPARE_RECS);
-    expect(a.current.drive_count >= 0 && a.current.drive_count <= ARX_MAX_DRIVES);
-    for (const slot_state& s : a.slots) {
-        expect(s.condition <= 4);
-        expect(std::memchr(s.box_text, 0, sizeof s.box_text) != nullptr);
-    }
 }
 
 }  // namespace
@@ -74,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool alive = first_poll() == 0;
     for (int pass = 2; pass <= 4 && alive; ++pass) alive = do_arx() == 0;
     if (alive) do_misc();
-    check_state();
+    expect_array_bounds(1);  // one node, one controller
     // The script is this input's: nothing may answer from it once the input is done.
     fuzzshared::hostile_feed({});
     return 0;

@@ -135,8 +135,7 @@ bool setup() {
     }
     end_logical_drive_loop(base);
     if (!inproc_machine_start(base)) return false;
-    progname = "vxaarrayd";
-    set_traps_flag(-1);  // traps are built, not sent: no peer manager and no mail here
+    offline_array_agent();
     return true;
 }
 
@@ -238,25 +237,15 @@ void blink_sets(const std::vector<record>& recs) {
     }
 }
 
-template <size_t N>
-void terminated(const char (&t)[N]) {
-    expect(std::memchr(t, 0, N) != nullptr);
-}
-
 // The agent's tables within their bounds.
 void check_state() {
+    expect_array_bounds(ARX_MAX_CTLRS);
     const arx_state& a = arx();
-    expect(a.pair_count >= 0 && a.pair_count <= ARX_MAX_PAIRS);
-    expect(a.spare_status_count >= 0 && a.spare_status_count <= ARX_MAX_SPARE_RECS);
-    expect(a.ctlr_count >= 0 && a.ctlr_count <= ARX_MAX_CTLRS);
     expect(a.poll_divisor == 1 || a.poll_divisor == FULL_PASS_DIVISOR);
     expect(a.current.drives_per_bus >= 0 && a.current.drives_per_bus <= 16);
-    expect(a.current.drive_count >= 0 && a.current.drive_count <= ARX_MAX_DRIVES);
     for (const slot_state& s : a.slots) {
-        expect(s.condition <= 4);
-        terminated(s.box_text);
-        terminated(s.subsys_text[0]);
-        terminated(s.subsys_text[1]);
+        fuzzshared::expect_terminated(s.subsys_text[0]);
+        fuzzshared::expect_terminated(s.subsys_text[1]);
         expect(s.tapes.layout == 0 || s.tapes.layout == 1 || s.tapes.layout == TAPE_UNSET);
     }
 }

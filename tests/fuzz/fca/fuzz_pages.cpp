@@ -7,14 +7,11 @@
 #include <string>
 
 #include "agents/fca/enclosure.h"
+#include "tests/fuzz/shared/expect.h"
 
 namespace {
 
-void expect(bool ok)
-{
-    if (!ok)
-        __builtin_trap();
-}
+using fuzzshared::expect;
 
 }  // namespace
 

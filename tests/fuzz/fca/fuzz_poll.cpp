@@ -29,7 +29,9 @@
 #include "agents/fca/passthru.h"
 #include "agents/fca/refresh.h"
 #include "hw/hw.h"
+#include "sim/models/array_controller.h"
 #include "sim/sim.h"
+#include "tests/fuzz/shared/expect.h"
 #include "tests/fuzz/shared/inproc_machine.h"
 
 int parse_options(int, char**) { return 0; }
@@ -38,14 +40,8 @@ int agent_cleanup() { return 0; }
 
 namespace {
 
-void expect(bool ok) {
-    if (!ok) __builtin_trap();
-}
-
-template <size_t N>
-void terminated(const char (&t)[N]) {
-    expect(std::memchr(t, 0, N) != nullptr);
-}
+using fuzzshared::expect;
+using fuzzshared::expect_terminated;
 
 const char* const NODES[3] = {"/devices/0", "/devices/1", "/devices/2/arrays/0"};
 const uint8_t REPLY_CODES[] = {0x11, 0x12, 0x15, 0x17, 0x10, 0x50, 0x64, 0x65,
@@ -70,16 +66,6 @@ bool setup() {
         return false;
     }
     return inproc_machine_start(base);
-}
-
-std::string hex_of(const uint8_t* p, size_t n) {
-    std::string s;
-    char b[3];
-    for (size_t i = 0; i < n; ++i) {
-        std::snprintf(b, sizeof b, "%02X", p[i]);
-        s += b;
-    }
-    return s;
 }
 
 // The input's patches of one phase applied to the machine document.
@@ -107,7 +93,7 @@ void apply(sim_json& m, const uint8_t* data, size_t size, bool rebuild) {
         if (b == 255) std::snprintf(key, sizeof key, "0x%02X", code);
         else std::snprintf(key, sizeof key, "0x%02X/%u", code, b);
         if (n == 0) dev["fail"][key] = -1;
-        else dev["overlay"][key].push_back({{"at", at}, {"hex", hex_of(bytes, n)}});
+        else dev["overlay"][key].push_back({{"at", at}, {"hex", arc_hex({bytes, n})}});
     }
 }
 
@@ -132,12 +118,12 @@ void check_and_build() {
     }
     for (storage_box* b = box_list_head(1); b; b = b->next) {
         expect(b->buses <= DRV_MAX_BUSES && b->bays <= DRV_MAX_BAYS);
-        terminated(b->serial);
-        terminated(b->name);
+        expect_terminated(b->serial);
+        expect_terminated(b->name);
         build_chassis_data(b);
         for (array_ctlr* c : b->ctlrs)
             if (c) {
-                terminated(c->serial);
+                expect_terminated(c->serial);
                 build_array_data(c);
                 build_accel_data(&c->accel);
             }
@@ -148,8 +134,8 @@ void check_and_build() {
         }
         char path[OBJ_PATH_LEN + 1];
         for (phys_drive* d = b->phys_drives; d; d = d->next) {
-            terminated(d->serial);
-            terminated(d->model);
+            expect_terminated(d->serial);
+            expect_terminated(d->model);
             family_path(path, sizeof path, FAM_PHY, d->box_index, d->drive_id);
             build_phy_data(d, path);
             build_threshold_data(&d->thresh, d);

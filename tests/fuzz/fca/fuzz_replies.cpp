@@ -8,14 +8,11 @@
 
 #include "agents/fca/devices.h"
 #include "agents/fca/model.h"
+#include "tests/fuzz/shared/expect.h"
 
 namespace {
 
-void expect(bool ok)
-{
-    if (!ok)
-        __builtin_trap();
-}
+using fuzzshared::expect;
 
 template <size_t N>
 void terminated(const char (&t)[N])

@@ -13,6 +13,7 @@
 
 #include "agent/devices/pcibios.h"
 #include "hw/hw.h"
+#include "tests/fuzz/shared/files.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -53,11 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const std::string devices = root() + "/proc/devices";
     static const std::string channel = root() + "/proc/scsi/nvxfcTS";
-    FILE* f = std::fopen(devices.c_str(), "wb");
-    if (!f)
+    if (!fuzzshared::write_bytes(devices, data, size))
         std::abort();
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
     std::string_view text(reinterpret_cast<const char*>(data), size);
     // The channel driver's file is there for odd-sized inputs, so both answers are met.
     if (size % 2)

@@ -19,6 +19,7 @@
 
 #include "masteragent/peerlink.h"
 #include "masteragent/translate.h"
+#include "tests/fuzz/shared/expect.h"
 #include "tests/fuzz/peer/fuzz_records.h"
 
 namespace {
@@ -28,9 +29,7 @@ constexpr uint16_t FIRST_PORT = SUBAGENT_DEFAULT_BASE + 3;
 // The storage group's subtree under the enterprise root.
 const std::vector<uint32_t> GROUP_ROOT = {1, 3, 6, 1, 4, 1, 32473, 3};
 
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
+using fuzzshared::expect;
 
 bool is_value_type(int32_t t) {
     return t == SUBAGENT_ANS_INTEGER || t == SUBAGENT_ANS_OCTETS || t == SUBAGENT_ANS_OID ||
@@ -40,27 +39,27 @@ bool is_value_type(int32_t t) {
 // An accepted answer stays inside the datagram's bounds, and what goes into the SNMP value is
 // what a SET of that value would carry back.
 void check_answer(const subagent_msg& m, const peer_answer& a) {
-    check(a.type == SUBAGENT_ANS_ERROR || is_value_type(a.type));
-    check(a.oid.size() <= SUBAGENT_MAX_OID && a.data.size() <= SUBAGENT_MAX_DATA);
-    if (a.type == SUBAGENT_ANS_ERROR) check(a.oid.empty() && a.data.empty());
-    for (size_t i = 0; i < a.oid.size(); ++i) check(a.oid[i] == static_cast<uint32_t>(m.oid[i]));
-    if (a.type == SUBAGENT_ANS_IPADDR) check(a.data.size() == 4);
-    if (a.type == SUBAGENT_ANS_OID) check(!a.data.empty() && a.data.size() % 4 == 0);
-    if (!a.data.empty()) check(std::equal(a.data.begin(), a.data.end(), m.data));
+    expect(a.type == SUBAGENT_ANS_ERROR || is_value_type(a.type));
+    expect(a.oid.size() <= SUBAGENT_MAX_OID && a.data.size() <= SUBAGENT_MAX_DATA);
+    if (a.type == SUBAGENT_ANS_ERROR) expect(a.oid.empty() && a.data.empty());
+    for (size_t i = 0; i < a.oid.size(); ++i) expect(a.oid[i] == static_cast<uint32_t>(m.oid[i]));
+    if (a.type == SUBAGENT_ANS_IPADDR) expect(a.data.size() == 4);
+    if (a.type == SUBAGENT_ANS_OID) expect(!a.data.empty() && a.data.size() % 4 == 0);
+    if (!a.data.empty()) expect(std::equal(a.data.begin(), a.data.end(), m.data));
 
     netsnmp_variable_list vb{};
     const int r = answer_to_varbind(a, &vb);
     if (a.type == SUBAGENT_ANS_ERROR) {
-        check(r == -1 && vb.type == 0 && vb.val.string == nullptr);
+        expect(r == -1 && vb.type == 0 && vb.val.string == nullptr);
         return;
     }
-    check(r == 0);
+    expect(r == 0);
     set_value back;
-    check(varbind_to_set_value(&vb, back) == SNMP_ERR_NOERROR);
+    expect(varbind_to_set_value(&vb, back) == SNMP_ERR_NOERROR);
     if (a.type == SUBAGENT_ANS_INTEGER || a.type == SUBAGENT_ANS_COUNTER)
-        check(back.integer == a.integer);
+        expect(back.integer == a.integer);
     else
-        check(back.data == a.data);
+        expect(back.data == a.data);
     snmp_free_var_internals(&vb);
 }
 
@@ -70,12 +69,12 @@ void check_matching(uint8_t selector, const peer_answer& a) {
     std::vector<uint32_t> request = GROUP_ROOT;
     if (selector & 0x80) request.push_back(1);
     const bool matches = answer_matches(req_type, request, a);
-    if (a.type == SUBAGENT_ANS_ERROR || a.oid.empty()) check(matches);
+    if (a.type == SUBAGENT_ANS_ERROR || a.oid.empty()) expect(matches);
     // A walk only goes on with an answer that lies inside the subtree and after the request.
     if (next_in_subtree(GROUP_ROOT, request, a)) {
-        check(answer_matches(SUBAGENT_REQ_GETNEXT, request, a));
-        check(std::equal(GROUP_ROOT.begin(), GROUP_ROOT.end(), a.oid.begin()));
-        check(a.oid != request);
+        expect(answer_matches(SUBAGENT_REQ_GETNEXT, request, a));
+        expect(std::equal(GROUP_ROOT.begin(), GROUP_ROOT.end(), a.oid.begin()));
+        expect(a.oid != request);
     }
 }
 
@@ -95,28 +94,28 @@ void take_one(master_link& l, const fuzz_record& r) {
     from.sin_addr.s_addr = htonl(foreign ? 0x0A010203 : INADDR_LOOPBACK);
     const uint16_t port = static_cast<uint16_t>(FIRST_PORT + ((r.selector >> 1) & 7));
     from.sin_port = htons(port);
-    const uint16_t expect = r.selector & 0x10 ? FIRST_PORT : 0;
+    const uint16_t expected_port = r.selector & 0x10 ? FIRST_PORT : 0;
 
     const std::map<int32_t, uint16_t> before = l.groups;
     subagent_msg resp{};
-    const int got = link_take(l, r.bytes.data(), r.bytes.size(), from, expect, &resp);
-    check(got == 0 || got == 1);
-    check(l.groups.size() <= MASTER_MAX_GROUPS);
-    check(l.events.size() <= 1);
+    const int got = link_take(l, r.bytes.data(), r.bytes.size(), from, expected_port, &resp);
+    expect(got == 0 || got == 1);
+    expect(l.groups.size() <= MASTER_MAX_GROUPS);
+    expect(l.events.size() <= 1);
 
     const subagent_msg m = as_datagram(r.bytes);
     if (foreign || r.bytes.empty()) {
-        check(got == 0 && l.groups == before && l.events.empty());
+        expect(got == 0 && l.groups == before && l.events.empty());
         return;
     }
     if (got == 1) {
-        check(m.kind == SUBAGENT_KIND_RESPONSE && expect != 0 && port == expect);
-        check(std::memcmp(&resp, &m, sizeof m) == 0);
+        expect(m.kind == SUBAGENT_KIND_RESPONSE && expected_port != 0 && port == expected_port);
+        expect(std::memcmp(&resp, &m, sizeof m) == 0);
         peer_answer a;
         std::string why;
         if (decode_answer(resp, a, &why) != 0) {
-            check(!why.empty());
-            check(decode_answer(resp, a, nullptr) == -1);
+            expect(!why.empty());
+            expect(decode_answer(resp, a, nullptr) == -1);
             return;
         }
         check_answer(resp, a);
@@ -124,28 +123,28 @@ void take_one(master_link& l, const fuzz_record& r) {
         return;
     }
     if (l.events.empty()) {
-        check(l.groups == before);
+        expect(l.groups == before);
         return;
     }
     // One register or unregister from this sender, and the table changed by just that group.
     const group_event e = l.events.front();
     l.events.pop_front();
-    check(e.port == port);
+    expect(e.port == port);
     std::map<int32_t, uint16_t> expected = before;
     if (e.reg) {
         subagent_reg_msg reg;
         std::memcpy(&reg, &m, sizeof reg);
-        check(m.kind == SUBAGENT_KIND_REGISTER && e.group == reg.group && e.group > 0);
-        check(static_cast<uint16_t>(reg.port) == port);
-        check(e.name == std::string(reg.name, strnlen(reg.name, sizeof reg.name)));
-        check(before.count(e.group) == 0 || before.at(e.group) == port);
+        expect(m.kind == SUBAGENT_KIND_REGISTER && e.group == reg.group && e.group > 0);
+        expect(static_cast<uint16_t>(reg.port) == port);
+        expect(e.name == std::string(reg.name, strnlen(reg.name, sizeof reg.name)));
+        expect(before.count(e.group) == 0 || before.at(e.group) == port);
         expected[e.group] = port;
     } else {
-        check(m.kind == SUBAGENT_KIND_UNREGISTER && e.group == m.req_type);
-        check(before.count(e.group) == 1 && before.at(e.group) == port);
+        expect(m.kind == SUBAGENT_KIND_UNREGISTER && e.group == m.req_type);
+        expect(before.count(e.group) == 1 && before.at(e.group) == port);
         expected.erase(e.group);
     }
-    check(l.groups == expected);
+    expect(l.groups == expected);
 }
 
 }  // namespace
@@ -154,6 +153,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Each input starts from a fresh master with no groups registered.
     master_link l;
     for (const fuzz_record& r : split_records(data, size, MAX_RECORDS)) take_one(l, r);
-    check(l.fd == -1);
+    expect(l.fd == -1);
     return 0;
 }

@@ -11,6 +11,7 @@
 
 #include "masteragent/peerlink.h"
 #include "masteragent/translate.h"
+#include "tests/fuzz/shared/expect.h"
 #include "tests/fuzz/peer/fuzz_records.h"
 
 namespace {
@@ -19,9 +20,7 @@ constexpr size_t MAX_RECORDS = 8;
 // nvxDaPhyDrvBlinkTime of drive 7.7: a SET's name is not the point here.
 const std::vector<uint32_t> NAME = {1, 3, 6, 1, 4, 1, 32473, 3, 2, 5, 1, 1, 56, 7, 7};
 
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
+using fuzzshared::expect;
 
 std::vector<uint8_t> le32(uint32_t v) {
     return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
@@ -75,15 +74,15 @@ void set_one(const fuzz_record& r) {
     got.data = {1, 2, 3};  // whatever the caller held before is not kept
     const int err = varbind_to_set_value(&vb, got);
     set_value want;
-    check(err == expected(vb, want));
+    expect(err == expected(vb, want));
     if (err != SNMP_ERR_NOERROR) {
-        check(got.integer == 0 && got.data.empty());
+        expect(got.integer == 0 && got.data.empty());
     } else {
-        check(got.integer == want.integer && got.data == want.data);
+        expect(got.integer == want.integer && got.data == want.data);
         subagent_msg m;
-        check(build_request(m, SUBAGENT_REQ_SET, NAME, got) == 0);
-        check(m.integer == got.integer && m.data_len == static_cast<int32_t>(got.data.size()));
-        check(got.data.empty() || std::memcmp(m.data, got.data.data(), got.data.size()) == 0);
+        expect(build_request(m, SUBAGENT_REQ_SET, NAME, got) == 0);
+        expect(m.integer == got.integer && m.data_len == static_cast<int32_t>(got.data.size()));
+        expect(got.data.empty() || std::memcmp(m.data, got.data.data(), got.data.size()) == 0);
     }
     snmp_free_var_internals(&vb);
 }

@@ -28,6 +28,7 @@
 #include "peer/mibdefs.h"
 #include "peer/mibget.h"
 #include "tests/fuzz/shared/expect.h"
+#include "tests/fuzz/shared/files.h"
 #include "tests/fuzz/shared/quiet_output.h"
 #include "tests/harness/harness.h"
 #include "vxa_config.h"
@@ -107,10 +108,7 @@ void write_file(const std::string& path, const std::vector<uint8_t>& bytes)
 {
     std::string dir = path.substr(0, path.rfind('/'));
     make_dirs(dir.c_str(), 1);
-    if (FILE* out = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(bytes.data(), 1, bytes.size(), out);
-        std::fclose(out);
-    }
+    fuzzshared::write_bytes(path, bytes.data(), bytes.size());
 }
 
 void built_record(reader& in)

@@ -36,6 +36,7 @@
 #include "tests/fuzz/peer/fuzz_records.h"
 #include "tests/fuzz/peer/mailbox_stub.h"
 #include "tests/fuzz/peer/snmp_offline.h"
+#include "tests/fuzz/shared/expect.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -61,9 +62,7 @@ struct in_work_dir {
     }
 };
 
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
+using fuzzshared::expect;
 
 int32_t word(const std::vector<uint8_t>& m, size_t at) {
     int32_t v = 0;
@@ -83,8 +82,8 @@ void check_text_payload(const std::vector<uint8_t>& m) {
     const int len = static_cast<int>(m.size());
     const char* text = mail_text_payload(m.data(), len);
     const bool terminated = len > MAIL_HDR_SIZE && std::memchr(m.data() + MAIL_HDR_SIZE, 0, m.size() - MAIL_HDR_SIZE);
-    check(terminated ? text == reinterpret_cast<const char*>(m.data()) + MAIL_HDR_SIZE : text == nullptr);
-    check(mail_text_payload(nullptr, len) == nullptr);
+    expect(terminated ? text == reinterpret_cast<const char*>(m.data()) + MAIL_HDR_SIZE : text == nullptr);
+    expect(mail_text_payload(nullptr, len) == nullptr);
 }
 
 // What the peer sends from the main mailbox: header-only mail, a connect's MAIL_OK back to the
@@ -93,10 +92,10 @@ void check_sent(size_t from) {
     const auto& sent = stub_sent();
     for (size_t i = from; i < sent.size(); ++i) {
         const auto& m = sent[i];
-        check(m.size() == MAIL_HDR_SIZE);
+        expect(m.size() == MAIL_HDR_SIZE);
         const int32_t cmd = word(m, 16);
-        check(cmd == MAIL_OK || cmd == MAIL_PEER_STOP || cmd == MAIL_RECONNECT);
-        check(word(m, 0) >= 0);
+        expect(cmd == MAIL_OK || cmd == MAIL_PEER_STOP || cmd == MAIL_RECONNECT);
+        expect(word(m, 0) >= 0);
     }
 }
 
@@ -131,17 +130,17 @@ void direct_handler(std::vector<uint8_t> m) {
     const int len = static_cast<int>(m.size());
     if (cmd == MAIL_CONNECT) {
         const int r = do_connect(reinterpret_cast<mail_hdr*>(m.data()), len);
-        check(r == 0 || r == -1);
+        expect(r == 0 || r == -1);
         if (r == 0) {
-            check(agent_mbox(name.c_str()) == from_mbox);
-            check(stub_sent().size() == sends + 1);
-            check(word(stub_sent().back(), 0) == from_mbox && word(stub_sent().back(), 16) == MAIL_OK);
+            expect(agent_mbox(name.c_str()) == from_mbox);
+            expect(stub_sent().size() == sends + 1);
+            expect(word(stub_sent().back(), 0) == from_mbox && word(stub_sent().back(), 16) == MAIL_OK);
         } else if (len >= MAIL_HDR_SIZE && from_mbox >= 0 && !name.empty()) {
             __builtin_trap();  // a named connect from a real mailbox is taken
         }
     } else if (cmd == MAIL_DISCONNECT) {
-        check(do_disconnect(reinterpret_cast<const mail_hdr*>(m.data()), len) == 0);
-        if (!name.empty()) check(agent_mbox(name.c_str()) == (before == from_mbox ? -1 : before));
+        expect(do_disconnect(reinterpret_cast<const mail_hdr*>(m.data()), len) == 0);
+        if (!name.empty()) expect(agent_mbox(name.c_str()) == (before == from_mbox ? -1 : before));
     }
     check_sent(sends);
 }
@@ -155,16 +154,16 @@ void confine(std::vector<uint8_t>& m, size_t from, size_t to) {
 void check_trap(const mail_trap& trap) {
     uint32_t instances[TRAP_MAX_INSTANCES];
     const int n = trap_instance_numbers(trap.item->name, instances);
-    check(n >= 0 && n <= TRAP_MAX_INSTANCES);
+    expect(n >= 0 && n <= TRAP_MAX_INSTANCES);
     std::vector<trap_var> vars;
     if (!trap_attribute_vars(trap, &vars)) return;
-    check(vars.size() <= static_cast<size_t>(trap.attr_count));
+    expect(vars.size() <= static_cast<size_t>(trap.attr_count));
     for (const trap_var& v : vars) {
-        check(!v.ids.empty() && v.ids.size() <= TRAP_MAX_OID);
-        check(v.type == 'i' || v.type == 's' || v.type == 'x' || v.type == 'o');
+        expect(!v.ids.empty() && v.ids.size() <= TRAP_MAX_OID);
+        expect(v.type == 'i' || v.type == 's' || v.type == 'x' || v.type == 'o');
     }
     snmp_pdu* pdu = build_trap_pdu(trap.item->op, vars);
-    check(pdu != nullptr);
+    expect(pdu != nullptr);
     trap_pdu_free(pdu);
 }
 
@@ -199,25 +198,25 @@ void dispatch_one(const fuzz_record& r) {
         const bool whole = m.size() >= MAIL_HDR_SIZE && m.size() <= MAIL_MAX;
         const bool awaited = whole && (cmd == MAIL_OK || cmd == MAIL_ERROR) && word(m, 12) == REPLY_KEY &&
                              (from < 0 || word(m, 8) == from);
-        check(result == (awaited ? cmd : -1));
+        expect(result == (awaited ? cmd : -1));
         // Anything else that fits is kept for the main loop, never lost.
-        check(deferred_mail_count() == deferred + (whole && !awaited ? 1 : 0));
-        check(stub_sent().size() == sends);
+        expect(deferred_mail_count() == deferred + (whole && !awaited ? 1 : 0));
+        expect(stub_sent().size() == sends);
     } else {
         result = read_mail(0, -1, 0);
         stub_unguard();
-        check(result == main_box_result(cmd, m.size()));
+        expect(result == main_box_result(cmd, m.size()));
         check_sent(sends);
         if (m.size() >= MAIL_HDR_SIZE && m.size() <= MAIL_MAX && !name.empty()) {
             const int32_t from_mbox = word(m, 8);
-            if (cmd == MAIL_CONNECT && from_mbox >= 0) check(agent_mbox(name.c_str()) == from_mbox);
-            if (cmd == MAIL_DISCONNECT) check(agent_mbox(name.c_str()) == (holder == from_mbox ? -1 : holder));
+            if (cmd == MAIL_CONNECT && from_mbox >= 0) expect(agent_mbox(name.c_str()) == from_mbox);
+            if (cmd == MAIL_DISCONNECT) expect(agent_mbox(name.c_str()) == (holder == from_mbox ? -1 : holder));
         }
     }
     // The main loop takes deferred mail before anything new, each as if it had just arrived.
     while (deferred_mail_count() > 0) {
         const size_t before = stub_sent().size();
-        check(read_mail(0, -1, 0) == main_box_result(cmd, m.size()));
+        expect(read_mail(0, -1, 0) == main_box_result(cmd, m.size()));
         check_sent(before);
     }
 }

@@ -19,14 +19,13 @@
 #include "peer/dispatch.h"
 #include "peer/mailbox.h"
 #include "peer/setrelay.h"
+#include "tests/fuzz/shared/expect.h"
 
 namespace {
 
 constexpr int MAX_ATTRS = 8;
 
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
+using fuzzshared::expect;
 
 struct input {
     const uint8_t* p;
@@ -97,37 +96,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     int16_t value_type = -1;
     int length = -1;
     malloc_ptr<uint8_t> msg(build_set_message(object, attr_index, integer, data_ptr, data_len, &value_type, &length));
-    check(build_set_message(nullptr, attr_index, integer, data_ptr, data_len, &value_type, &length) == nullptr);
+    expect(build_set_message(nullptr, attr_index, integer, data_ptr, data_len, &value_type, &length) == nullptr);
     if (!msg) return 0;
 
-    check(attr_index >= 0 && attr_index < attr_count);
+    expect(attr_index >= 0 && attr_index < attr_count);
     const obj_attr& a = attrs[attr_index];
-    check(a.enabled && a.access != ACCESS_RD);
-    check(value_type == expected_type(a.type));
+    expect(a.enabled && a.access != ACCESS_RD);
+    expect(value_type == expected_type(a.type));
     const bool integer_type = a.type == UNSIGNED_TYPE || a.type == SIGNED_TYPE;
     const int full = integer_type ? 4 : data_len;
-    check(full >= 0);
+    expect(full >= 0);
     const int value_len = full < a.max_size ? full : a.max_size;
-    check(length == value_len + SET_MSG_EXTRA && length <= MAIL_MAX);
+    expect(length == value_len + SET_MSG_EXTRA && length <= MAIL_MAX);
 
     // The agent's side takes it as it stands.
     const mail_item* item = mail_set_item(msg.get(), length);
-    check(item != nullptr);
-    check(item->owner == object->owner_mbox && item->op == SET_CHECK && item->attr == attr_index);
-    check(item->value_len == value_len && item->msg_len == length);
-    check(std::strncmp(item->name, object->name, OBJ_NAME_LEN - 1) == 0 &&
+    expect(item != nullptr);
+    expect(item->owner == object->owner_mbox && item->op == SET_CHECK && item->attr == attr_index);
+    expect(item->value_len == value_len && item->msg_len == length);
+    expect(std::strncmp(item->name, object->name, OBJ_NAME_LEN - 1) == 0 &&
           strnlen(item->name, OBJ_NAME_LEN) < OBJ_NAME_LEN);
 
     const uint8_t* value = msg.get() + MAIL_HDR_SIZE + MAIL_ITEM_HEAD;
-    check(value[value_len] == 0);
+    expect(value[value_len] == 0);
     if (integer_type) {
-        check(std::memcmp(value, &integer, static_cast<size_t>(value_len)) == 0);
+        expect(std::memcmp(value, &integer, static_cast<size_t>(value_len)) == 0);
         return 0;
     }
     // A cut string keeps its terminator inside the room; any other value is the data's prefix.
     const bool cut_string = a.type == STRING_TYPE && value_len < data_len && value_len > 0;
     const int same = cut_string ? value_len - 1 : value_len;
-    if (same > 0) check(std::memcmp(value, sent_data.data(), static_cast<size_t>(same)) == 0);
-    if (cut_string) check(value[value_len - 1] == 0 && data[value_len - 1] == 0);
+    if (same > 0) expect(std::memcmp(value, sent_data.data(), static_cast<size_t>(same)) == 0);
+    if (cut_string) expect(value[value_len - 1] == 0 && data[value_len - 1] == 0);
     return 0;
 }

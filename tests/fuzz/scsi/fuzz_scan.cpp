@@ -3,14 +3,12 @@
 // input is their script (tests/fuzz/shared/hostile_device.h) for the whole start-up (the first
 // scans, the objects) and one poll (the presence scans and the roll-up of conditions). The
 // kernel's listing places two disks and two tapes behind each of two controllers.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include "agent/state.h"
@@ -20,7 +18,9 @@
 #include "common/obj.h"
 #include "hw/hw.h"
 #include "tests/fuzz/shared/expect.h"
+#include "tests/fuzz/shared/files.h"
 #include "tests/fuzz/shared/hostile_device.h"
+#include "tests/fuzz/shared/objects.h"
 #include "tests/fuzz/shared/quiet_output.h"
 #include "tests/support/tempdir.h"
 
@@ -78,29 +78,6 @@ bool start()
     return proc_scsi_nodes.size() == 8;
 }
 
-// The agent writes its objects relative to its working directory: the run's own, for the
-// length of one input (the fuzzer's corpus and artifact paths stay relative to the first).
-struct in_objects_dir {
-    int back = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    in_objects_dir()
-    {
-        if (back < 0 || chdir((vxa::test::process_temp_dir("vxa-fuzz-scsiscan") + "/objects").c_str()) != 0)
-            std::abort();
-    }
-    ~in_objects_dir()
-    {
-        if (fchdir(back) != 0)
-            std::abort();
-        close(back);
-    }
-};
-
-template <size_t N>
-void expect_text(const char (&field)[N])
-{
-    expect(strnlen(field, N) < N);
-}
-
 // Two controllers, named after the kernel hosts of the listing.
 void controllers()
 {
@@ -115,22 +92,10 @@ void controllers()
     build_cntlr_list(1);
 }
 
-void forget_objects()
+// One input: the start-up's scans and objects, one poll, and the records checked.
+void scan_once(std::span<const uint8_t> script)
 {
-    while (reg_obj* o = static_cast<reg_obj*>(queue_remove(&obj_Q, QUEUE_HEAD)))
-        release_obj(o);
-}
-
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    static const bool ready = start();
-    if (!ready)
-        std::abort();
-    fuzzshared::quiet_output quiet;
-    in_objects_dir here;
-    fuzzshared::hostile_feed({data, size});
+    fuzzshared::hostile_feed(script);
     controllers();
     std::memset(disk_slot_opened, 0, sizeof disk_slot_opened);
     std::memset(tape_slot_opened, 0, sizeof tape_slot_opened);
@@ -150,23 +115,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const scsi_cntlr_rec& c : scsi_cntlrs) {
         expect(c.condition == 1 || c.condition == 2 || c.condition == 4);
         for (const scsi_disk_rec& d : c.disks) {
-            expect_text(d.product);
-            expect_text(d.revision);
-            expect_text(d.vendor);
-            expect_text(d.serial);
+            fuzzshared::expect_terminated(d.product);
+            fuzzshared::expect_terminated(d.revision);
+            fuzzshared::expect_terminated(d.vendor);
+            fuzzshared::expect_terminated(d.serial);
             expect(d.capacity >= 0);
             expect(d.prefail == 2 || d.prefail == 3);
             ++disks;
         }
         for (const scsi_tape_rec& t : c.tapes) {
-            expect_text(t.serial);
-            expect_text(t.drive_name);
-            expect_text(t.fw_rev);
-            expect_text(t.vendor);
+            fuzzshared::expect_terminated(t.serial);
+            fuzzshared::expect_terminated(t.drive_name);
+            fuzzshared::expect_terminated(t.fw_rev);
+            fuzzshared::expect_terminated(t.vendor);
             ++tapes;
         }
     }
     expect(disks <= 4 && tapes <= 4);
-    forget_objects();
+    fuzzshared::forget_objects();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const bool ready = start();
+    if (!ready)
+        std::abort();
+    fuzzshared::quiet_output quiet;
+    // The agent writes its objects relative to its working directory: the run's own, for the
+    // length of one input (the fuzzer's corpus and artifact paths stay relative to the first).
+    static const std::string objects = vxa::test::process_temp_dir("vxa-fuzz-scsiscan") + "/objects";
+    if (!fuzzshared::in_directory(objects.c_str(), [&] { scan_once({data, size}); }))
+        std::abort();
     return 0;
 }

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -18,6 +17,7 @@
 
 #include "hw/hw.h"
 #include "hw/wire.h"
+#include "tests/support/tempdir.h"
 
 namespace {
 
@@ -99,9 +99,8 @@ void serve(std::map<int, std::string> listeners) {
 bool inproc_machine_start(const sim_json& machine) {
     static bool started = false;
     if (started) return true;
-    char dir[] = "/tmp/vxa-fuzz-fca.XXXXXX";
-    if (!mkdtemp(dir)) return false;
-    std::string root = std::string(dir) + "/root", err;
+    // Under the process's own directory, removed at exit.
+    std::string root = vxa::test::process_temp_dir("vxa-fuzz-machine") + "/root", err;
     served = machine;
     if (sim_layout(root, served, &err) != 0) {
         std::fprintf(stderr, "inproc machine: %s\n", err.c_str());
@@ -118,11 +117,6 @@ bool inproc_machine_start(const sim_json& machine) {
     }
     setenv("VXA_HW_ROOT", root.c_str(), 1);
     hw_reset_root();
-    static std::string made = dir;
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(made, ec);
-    });
     std::thread(serve, std::move(listeners)).detach();
     started = true;
     return true;

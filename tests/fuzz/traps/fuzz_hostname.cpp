@@ -16,8 +16,9 @@
 #include "common/log.h"
 #include "fuzz_input.h"
 #include "peer/traps.h"
+#include "tests/fuzz/shared/expect.h"
 
-using trapfuzz::expect;
+using fuzzshared::expect;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Never the machine's own name: a namespace of this process alone, or no run at all.

@@ -10,8 +10,9 @@
 
 #include "fuzz_input.h"
 #include "peer/snmpclient.h"
+#include "tests/fuzz/shared/files.h"
 
-using trapfuzz::expect;
+using fuzzshared::expect;
 
 namespace {
 
@@ -103,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_kept_state();
 
     // The same input as the file, through the library's reader.
-    if (!trapfuzz::write_bytes(conf, data, size)) return 0;
+    if (!fuzzshared::write_bytes(conf, data, size)) return 0;
     snmp_client_reset();
     rw = prefer_rw;
     if (char* c = find_community_string(&rw)) {

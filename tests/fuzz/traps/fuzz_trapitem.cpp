@@ -12,8 +12,9 @@
 #include "peer/mibdefs.h"
 #include "peer/snmpclient.h"
 #include "peer/traps.h"
+#include "tests/fuzz/shared/files.h"
 
-using trapfuzz::expect;
+using fuzzshared::expect;
 
 namespace {
 
@@ -35,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     expect(once == 0);
     if (size < 2) return 0;
     size_t obj_len = std::min<size_t>(data[0] | size_t{data[1]} << 8, size - 2);
-    if (!trapfuzz::write_bytes(dir + "/arx/log.3.2", data + 2, obj_len)) return 0;
+    if (!fuzzshared::write_bytes(dir + "/arx/log.3.2", data + 2, obj_len)) return 0;
     std::vector<uint8_t> msg(data + 2 + obj_len, data + size);
 
     mail_trap trap{};
@@ -53,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Object names are relative to the registry root, the peer's working directory.
     std::vector<trap_var> vars;
     bool built = true;
-    if (trap.attr_count > 0) trapfuzz::in_directory(dir.c_str(), [&] { built = trap_attribute_vars(trap, &vars); });
+    if (trap.attr_count > 0) fuzzshared::in_directory(dir.c_str(), [&] { built = trap_attribute_vars(trap, &vars); });
     if (!built) return 0;
     expect(vars.size() <= static_cast<size_t>(trap.attr_count));
     for (const trap_var& v : vars) {

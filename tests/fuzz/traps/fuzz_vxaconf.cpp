@@ -8,14 +8,15 @@
 #include "fuzz_input.h"
 #include "peer/snmpclient.h"
 #include "peer/traps.h"
+#include "tests/fuzz/shared/files.h"
 #include "protocol/datagram.h"
 #include "protocol/vxaconf.h"
 
-using trapfuzz::expect;
+using fuzzshared::expect;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = std::string(trapfuzz::private_dir()) + "/vxa.conf";
-    if (!trapfuzz::write_bytes(path, data, size)) return 0;
+    if (!fuzzshared::write_bytes(path, data, size)) return 0;
     expect(read_vxa_conf(path.c_str()) == 0);
 
     // Every kept command is a whole, non-empty rest of one line that fits its room.
@@ -37,12 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> bytes(data, data + size);
     const std::string_view line = "\nvxaXSocketBase 4242\n";
     bytes.insert(bytes.end(), line.begin(), line.end());
-    expect(trapfuzz::write_bytes(path, bytes.data(), bytes.size()));
+    expect(fuzzshared::write_bytes(path, bytes.data(), bytes.size()));
     const int appended = socket_base_from_file(path.c_str());
     expect(appended == base || (base == SUBAGENT_DEFAULT_BASE && appended == 4242));
     bytes.assign(line.begin() + 1, line.end());
     bytes.insert(bytes.end(), data, data + size);
-    expect(trapfuzz::write_bytes(path, bytes.data(), bytes.size()));
+    expect(fuzzshared::write_bytes(path, bytes.data(), bytes.size()));
     expect(socket_base_from_file(path.c_str()) == 4242);
 
     traps_reset();

@@ -23,6 +23,7 @@
 #include "common/registry.h"
 #include "harness.h"
 #include "tests/support/fake_peer.h"
+#include "tests/support/object_file.h"
 
 using namespace vxa::test;
 
@@ -64,13 +65,7 @@ std::vector<uint8_t> set_payload(const std::string& name, int attr, int op, uint
     return p;
 }
 
-uint32_t attr_value(const std::string& path, int idx) {
-    reg_obj* o = read_obj(path.c_str());
-    uint32_t v = 0xFFFFFFFF;
-    if (o) obj_attr_u32(o, idx, &v);
-    free(o);
-    return v;
-}
+uint32_t attr_value(const std::string& path, int idx) { return object_u32(path, idx).value_or(0xFFFFFFFF); }
 
 struct Agent {
     Proc p;

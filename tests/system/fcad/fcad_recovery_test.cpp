@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "common/registry.h"
 #include "harness.h"
 #include "hwsim.h"
+#include "tests/support/object_file.h"
 
 namespace {
 
@@ -45,24 +47,11 @@ std::set<std::string> objects() {
 
 // An unsigned attribute of an object file; -1 when the file or the attribute cannot be read.
 int64_t attr_u32(const std::string& name, int attr) {
-    reg_obj* o = read_obj((FCA + "/" + name).c_str());
-    if (!o) return -1;
-    uint32_t v = 0;
-    int64_t r = obj_attr_u32(o, attr, &v) ? int64_t{v} : -1;
-    free(o);
-    return r;
+    std::optional<uint32_t> v = object_u32(FCA + "/" + name, attr);
+    return v ? int64_t{*v} : -1;
 }
 
-std::string attr_text(const std::string& name, int attr) {
-    reg_obj* o = read_obj((FCA + "/" + name).c_str());
-    if (!o) return {};
-    size_t len = 0;
-    const uint8_t* v = obj_attr_value(o, attr, &len);
-    std::string s = v ? std::string(reinterpret_cast<const char*>(v), strnlen(reinterpret_cast<const char*>(v), len))
-                      : std::string();
-    free(o);
-    return s;
-}
+std::string attr_text(const std::string& name, int attr) { return object_text(FCA + "/" + name, attr).value_or(""); }
 
 constexpr int CNTLR_STATUS = 4;  // nvxFcaCntlrStatus
 constexpr int CHASSIS_SERIAL = 2;
@@ -95,17 +84,7 @@ protected:
     void fill_registry_fs() {
         ASSERT_EQ(run({"/bin/mount", "-o", "remount,size=16m", SPOOL}), 0);
         size_limited = true;
-        FILE* f = fopen(FILLER.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::vector<char> block(4096, 'x');
-        while (fwrite(block.data(), 1, block.size(), f) == block.size() && fflush(f) == 0) {
-        }
-        fclose(f);
-        // What a partly written block left: take it too.
-        f = fopen(FILLER.c_str(), "a");
-        while (f && fputc('x', f) != EOF && fflush(f) == 0) {
-        }
-        if (f) fclose(f);
+        ASSERT_GE(fill_up(FILLER), 0) << "the registry's file system does not fill up";
     }
 
     void set(const std::string& pointer, const std::string& value) {

@@ -30,7 +30,6 @@
 #include "protocol/datagram.h"
 #include "services.h"
 #include "tests/fixtures/registry/fixture.h"
-#include "tests/system/mib/agentx_conf.h"
 #include "vxa_config.h"
 
 namespace {
@@ -44,7 +43,7 @@ const std::string AGENTX = "unix:/tmp/vxa-mib-test.agentx";
 constexpr int32_t FIXTURE_OWNER = 424242;
 const std::vector<int> GROUPS = {3, 5, 7, 8, 14, 16};
 
-const std::string SNMPD_CONF = agentx_snmpd_conf(AGENTX);
+const std::string SNMPD_CONF = agentx_master_conf(AGENTX) + RWCOMMUNITY_LINE;
 
 std::vector<varbind> snmp(const char* tool, std::vector<std::string> oids, int* rc = nullptr,
                           std::string* raw = nullptr) {

@@ -23,7 +23,6 @@
 #include "protocol/datagram.h"
 #include "services.h"
 #include "tests/fixtures/registry/fixture.h"
-#include "tests/system/mib/agentx_conf.h"
 #include "vxa_config.h"
 
 namespace {
@@ -87,27 +86,19 @@ bool registered_throughout(const std::vector<group_line>& lines, size_t from, si
 
 class WalkStopTest : public ::testing::Test {
 protected:
-    Service snmpd;
-    Proc master;
-    Proc peer;
+    StorageMib mib;
+    Proc& master = mib.master;
+    Proc& peer = mib.peer;
 
     void SetUp() override {
         require_sandbox();
         agentlog_init("walk_system_test");
         ASSERT_GT(vxa::fixture::write_all(REGISTRY_ROOT, FIXTURE_OWNER), 0);
-        snmpd = start_snmpd(agentx_snmpd_conf(AGENTX));
-        ASSERT_TRUE(snmpd.ok());
-        master = start({program("masteragent/vxa-master"), "-x", AGENTX});
-        ASSERT_TRUE(wait_for([&] { return contains(master.err(), "sub-agents at") || !master.running(); }, 20s));
-        ASSERT_TRUE(master.running()) << master.err();
+        ASSERT_TRUE(start_storage_master(mib, AGENTX, RWCOMMUNITY_LINE));
         start_peer();
     }
 
-    void TearDown() override {
-        stop(peer, SIGKILL, 5s);
-        stop(master);
-        stop_service(snmpd);
-    }
+    void TearDown() override { stop_storage_mib(mib); }
 
     // A new peer manager, waited for until vxa-master has taken in its six groups.
     void start_peer() {

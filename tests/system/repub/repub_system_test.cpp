@@ -141,28 +141,6 @@ int back_of(const files& want, const files& got) {
     return n;
 }
 
-// Appends zeros until the file system is full: the bytes it took, or -1 when it stopped for
-// another reason than a full file system.
-long fill_up(const std::string& path) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return -1;
-    static const std::vector<char> zeros(64 * 1024);
-    long total = 0;
-    int err = 0;
-    for (;;) {
-        ssize_t n = write(fd, zeros.data(), zeros.size());
-        if (n > 0) {
-            total += n;
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        err = n < 0 ? errno : 0;
-        break;
-    }
-    close(fd);
-    return err == ENOSPC ? total : -1;
-}
-
 // Removes every file the agents left in their directories, trap files included.
 void remove_files(const std::vector<std::string>& dirs) {
     for (const auto& d : dirs)

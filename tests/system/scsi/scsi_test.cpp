@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "harness.h"
 #include "peer/mibdefs.h"
 #include "services.h"
+#include "tests/support/object_file.h"
 #include "vxa_config.h"
 
 namespace {
@@ -36,14 +38,8 @@ reg_obj* object(const std::string& name) { return read_obj((SCSI_DIR + "/" + nam
 // An integer attribute of an object file by its MIB name; -2 when the file or name is missing.
 int64_t value(const std::string& name, const char* attr)
 {
-    reg_obj* o = object(name);
-    if (!o)
-        return -2;
-    uint32_t v = 0;
-    int idx = find_attr(attr, o);
-    bool ok = idx >= 0 && obj_attr_u32(o, idx, &v);
-    free(o);
-    return ok ? int64_t(int32_t(v)) : -2;
+    std::optional<uint32_t> v = vxa::test::object_u32(SCSI_DIR + "/" + name, attr);
+    return v ? int64_t(int32_t(*v)) : -2;
 }
 
 std::string text(const std::string& name, const char* attr)

@@ -104,14 +104,6 @@ bool gone(pid_t pid) {
     return stat.empty() || (paren != std::string::npos && stat[paren + 2] == 'Z');
 }
 
-std::string sanitizer_report(const std::string& text) {
-    for (const char* mark : {"Sanitizer", "runtime error:"}) {
-        auto at = text.find(mark);
-        if (at != std::string::npos) return text.substr(at > 200 ? at - 200 : 0, 2000);
-    }
-    return "";
-}
-
 // The groups of the walk that have a table row, not only their scalars under .1.
 std::set<int> groups_with_rows(const std::vector<varbind>& walk) {
     std::set<int> groups;

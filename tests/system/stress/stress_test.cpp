@@ -147,14 +147,6 @@ std::string phys_object(std::span<const int32_t> idx) {
     return arg;
 }
 
-std::string sanitizer_report(const std::string& err) {
-    for (const char* mark : {"Sanitizer", "runtime error:"}) {
-        auto at = err.find(mark);
-        if (at != std::string::npos) return err.substr(at > 200 ? at - 200 : 0, 2000);
-    }
-    return "";
-}
-
 struct agent {
     std::string name;     // its program's base name, the name it registers under
     std::string trigger;  // its trigger file

@@ -17,6 +17,7 @@
 #include "agent/family.h"
 #include "agent/publish.h"
 #include "common/registry.h"
+#include "harness.h"
 #include "tests/support/stderr_capture.h"
 
 int parse_options(int, char**) { return 0; }
@@ -26,6 +27,8 @@ int agent_cleanup() { return 0; }
 namespace {
 
 namespace fs = std::filesystem;
+using vxa::test::count_of;
+using vxa::test::read_file;
 
 const attr_spec ROWS[] = {
     {"nvxTestStatus", 4, UNSIGNED_TYPE},
@@ -36,11 +39,6 @@ const attr_spec ROWS[] = {
 constexpr int DATA_SIZE = 20;
 
 std::string reg(const std::string& rel) { return std::string(REGISTRY_ROOT) + "/" + rel; }
-
-std::string bytes_of(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 std::string record_bytes(const reg_obj* o) {
     return std::string(reinterpret_cast<const char*>(o), static_cast<size_t>(o->total_size));
@@ -79,7 +77,7 @@ TEST_F(Publish, WritesOnlyWhatChangedSinceTheLastWrite) {
     uint64_t before = files_written();
     EXPECT_TRUE(obj_write_due(o));
     ASSERT_EQ(write_if_changed(o), 0);
-    EXPECT_EQ(bytes_of(o->path), record_bytes(o));
+    EXPECT_EQ(read_file(o->path), record_bytes(o));
     EXPECT_EQ(files_written(), before + 1);
 
     struct step {
@@ -122,7 +120,7 @@ TEST_F(Publish, WhatAnotherProcessRemovesOrReplacesComesBackAtThePass) {
     ASSERT_TRUE(a && b && c);
     obj_set_u32(a, 0, 7);
     for (reg_obj* o : {a, b, c}) ASSERT_EQ(write_if_changed(o), 0);
-    const std::string want_a = bytes_of(a->path), want_b = bytes_of(b->path);
+    const std::string want_a = read_file(a->path), want_b = read_file(b->path);
 
     fs::remove(a->path);
     {
@@ -133,8 +131,8 @@ TEST_F(Publish, WhatAnotherProcessRemovesOrReplacesComesBackAtThePass) {
     uint64_t n = files_written();
     EXPECT_EQ(publish_pass(), 0);
     EXPECT_EQ(files_written(), n + 2);
-    EXPECT_EQ(bytes_of(a->path), want_a);
-    EXPECT_EQ(bytes_of(b->path), want_b);
+    EXPECT_EQ(read_file(a->path), want_a);
+    EXPECT_EQ(read_file(b->path), want_b);
     // The memory-to-memory comparison alone would not have written them.
     EXPECT_EQ(write_if_changed(a), 0);
     EXPECT_EQ(files_written(), n + 2);
@@ -149,13 +147,13 @@ TEST_F(Publish, WhatAnotherProcessRemovesOrReplacesComesBackAtThePass) {
     fs::remove_all(reg("pubt"));
     vxa::test::StderrCapture err;
     EXPECT_EQ(publish_pass(), 0);
-    EXPECT_EQ(bytes_of(a->path), want_a);
-    EXPECT_EQ(bytes_of(b->path), want_b);
+    EXPECT_EQ(read_file(a->path), want_a);
+    EXPECT_EQ(read_file(b->path), want_b);
     EXPECT_NE(err.text().find("pubt was removed or replaced: made again"), std::string::npos) << err.text();
     // And it is written relative to the new directory from then on.
     obj_set_u32(a, 0, 8);
     EXPECT_EQ(write_if_changed(a), 0);
-    EXPECT_EQ(bytes_of(a->path), record_bytes(a));
+    EXPECT_EQ(read_file(a->path), record_bytes(a));
 }
 
 TEST_F(Publish, FailedWritesAreRetriedAtEveryPassAndLoggedOnce) {
@@ -166,11 +164,7 @@ TEST_F(Publish, FailedWritesAreRetriedAtEveryPassAndLoggedOnce) {
     reg_obj* a = make("a.1");
     reg_obj* b = make("b.1");
     ASSERT_TRUE(a && b);
-    {
-        std::ofstream fill(reg("filler"), std::ios::binary);
-        std::string block(4096, 'x');
-        for (int i = 0; i < 64 && fill; ++i) fill << block;
-    }
+    vxa::test::fill_up(reg("filler"));
     vxa::test::StderrCapture err;
     EXPECT_EQ(write_if_changed(a), -1);
     EXPECT_EQ(write_if_changed(b), -1);
@@ -178,17 +172,14 @@ TEST_F(Publish, FailedWritesAreRetriedAtEveryPassAndLoggedOnce) {
     for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(publish_pass(), 2);
     std::string text = err.text();
     // One line per failing write, none per retry; the count once while it stays the same.
-    size_t failures = 0, counts = 0;
-    for (size_t at = 0; (at = text.find("log_data: ", at)) != std::string::npos; ++at) ++failures;
-    for (size_t at = 0; (at = text.find("2 objects not saved", at)) != std::string::npos; ++at) ++counts;
-    EXPECT_EQ(failures, 2u) << text;
-    EXPECT_EQ(counts, 1u) << text;
+    EXPECT_EQ(count_of(text, "log_data: "), 2) << text;
+    EXPECT_EQ(count_of(text, "2 objects not saved"), 1) << text;
     EXPECT_FALSE(fs::exists(a->path));
 
     fs::remove(reg("filler"));
     EXPECT_EQ(publish_pass(), 0);
-    EXPECT_EQ(bytes_of(a->path), record_bytes(a));
-    EXPECT_EQ(bytes_of(b->path), record_bytes(b));
+    EXPECT_EQ(read_file(a->path), record_bytes(a));
+    EXPECT_EQ(read_file(b->path), record_bytes(b));
     EXPECT_NE(err.text().find("every object saved again"), std::string::npos);
     // No temporary of a failed write is left behind.
     size_t entries = 0;
@@ -213,17 +204,15 @@ TEST_F(Publish, ADirectoryThatIsALinkIsRefused) {
     EXPECT_EQ(publish_pass(), 1);
     obj_set_u32(a, 0, 3);
     EXPECT_EQ(write_if_changed(a), -1);
-    EXPECT_EQ(bytes_of("/tmp/pubt-elsewhere/ctlr.3"), "someone else's");
+    EXPECT_EQ(read_file("/tmp/pubt-elsewhere/ctlr.3"), "someone else's");
     std::string text = err.text();
-    size_t refusals = 0;
-    for (size_t at = 0; (at = text.find("is not a directory", at)) != std::string::npos; ++at) ++refusals;
-    EXPECT_EQ(refusals, 1u) << text;
+    EXPECT_EQ(count_of(text, "is not a directory"), 1) << text;
 
     // Once the name is a directory again, everything is written there.
     fs::remove(reg("pubt"));
     fs::create_directory(reg("pubt"));
     EXPECT_EQ(publish_pass(), 0);
-    EXPECT_EQ(bytes_of(a->path), record_bytes(a));
+    EXPECT_EQ(read_file(a->path), record_bytes(a));
     EXPECT_NE(err.text().find("pubt is a directory again"), std::string::npos) << err.text();
 
     // The clean-up leaves a link's target alone.

@@ -320,6 +320,9 @@ TEST(MasterExchange, LateAnswersAndRegistrationsWhileWaiting) {
     link_close(l);
 }
 
+// The OIDs the read-ahead walks step through: one column of a table, by its last component.
+std::vector<uint32_t> walk_oid(uint32_t last) { return under_root({3, 2, 2, 1, 1, 1, last}); }
+
 // A sub-agent that answers each GET-NEXT with the OID one past it (value: the last component),
 // an error past the last component `end`, and records what it was asked, in order.
 struct WalkingPeer {
@@ -375,56 +378,55 @@ TEST(MasterReadAhead, AnswersOnlyTheRequestItWasAskedFor) {
     master_link l;
     ASSERT_EQ(link_open(l, 0), 0);
     const uint16_t port = w.peer.port;
-    auto at = [](uint32_t last) { return under_root({3, 2, 2, 1, 1, 1, last}); };
     peer_answer a;
 
     // The first step is asked; the one after its answer goes out at once.
-    ASSERT_EQ(link_getnext(l, port, at(1), a, 2000), 0);
-    EXPECT_EQ(a.oid, at(2));
+    ASSERT_EQ(link_getnext(l, port, walk_oid(1), a, 2000), 0);
+    EXPECT_EQ(a.oid, walk_oid(2));
     ASSERT_TRUE(w.wait_requests(2));
-    EXPECT_EQ(w.requests()[1], at(2));
+    EXPECT_EQ(w.requests()[1], walk_oid(2));
 
     // snmpd asks exactly that: the peer's answer to it, with nothing new asked for it.
     for (uint32_t k = 2; k < 6; ++k) {
-        ASSERT_EQ(link_getnext(l, port, at(k), a, 2000), 0);
-        EXPECT_EQ(a.oid, at(k + 1));
+        ASSERT_EQ(link_getnext(l, port, walk_oid(k), a, 2000), 0);
+        EXPECT_EQ(a.oid, walk_oid(k + 1));
         EXPECT_EQ(a.integer, static_cast<int32_t>(k + 1));
     }
     EXPECT_EQ(l.ahead.hits, 4u);
     ASSERT_TRUE(w.wait_requests(6));
-    for (size_t i = 0; i < w.requests().size(); ++i) EXPECT_EQ(w.requests()[i], at(static_cast<uint32_t>(i + 1)));
+    for (size_t i = 0; i < w.requests().size(); ++i) EXPECT_EQ(w.requests()[i], walk_oid(static_cast<uint32_t>(i + 1)));
 
     // Another request: the walk ahead's answer in flight is never taken for it.
-    ASSERT_EQ(link_getnext(l, port, at(40), a, 2000), 0);
-    EXPECT_EQ(a.oid, at(41));
+    ASSERT_EQ(link_getnext(l, port, walk_oid(40), a, 2000), 0);
+    EXPECT_EQ(a.oid, walk_oid(41));
     // A GET goes out only after the walk ahead is given up, and gets its own answer.
-    ASSERT_EQ(link_exchange(l, port, SUBAGENT_REQ_GETNEXT, at(70), {}, a, 2000), 0);
-    EXPECT_EQ(a.oid, at(71));
+    ASSERT_EQ(link_exchange(l, port, SUBAGENT_REQ_GETNEXT, walk_oid(70), {}, a, 2000), 0);
+    EXPECT_EQ(a.oid, walk_oid(71));
     EXPECT_FALSE(l.ahead.outstanding);
 
     // An answer older than the bound is asked for again.
-    ASSERT_EQ(link_getnext(l, port, at(100), a, 2000), 0);
+    ASSERT_EQ(link_getnext(l, port, walk_oid(100), a, 2000), 0);
     ASSERT_TRUE(w.wait_requests(w.requests().size()));
     std::this_thread::sleep_for(READAHEAD_FRESH + std::chrono::milliseconds(30));
     size_t before = w.requests().size();
     uint64_t hits = l.ahead.hits;
-    ASSERT_EQ(link_getnext(l, port, at(101), a, 2000), 0);
-    EXPECT_EQ(a.oid, at(102));
+    ASSERT_EQ(link_getnext(l, port, walk_oid(101), a, 2000), 0);
+    EXPECT_EQ(a.oid, walk_oid(102));
     EXPECT_EQ(l.ahead.hits, hits);
     auto reqs = w.requests();
     ASSERT_GT(reqs.size(), before);
-    EXPECT_EQ(reqs[before], at(101));
+    EXPECT_EQ(reqs[before], walk_oid(101));
 
     // The end of the walk: an error answer, and nothing asked after it.
     w.end = 203;
-    ASSERT_EQ(link_getnext(l, port, at(201), a, 2000), 0);
-    ASSERT_EQ(link_getnext(l, port, at(202), a, 2000), 0);
-    EXPECT_EQ(a.oid, at(203));
-    ASSERT_EQ(link_getnext(l, port, at(203), a, 2000), 0);
+    ASSERT_EQ(link_getnext(l, port, walk_oid(201), a, 2000), 0);
+    ASSERT_EQ(link_getnext(l, port, walk_oid(202), a, 2000), 0);
+    EXPECT_EQ(a.oid, walk_oid(203));
+    ASSERT_EQ(link_getnext(l, port, walk_oid(203), a, 2000), 0);
     EXPECT_EQ(a.type, SUBAGENT_ANS_ERROR);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     link_drain(l);
-    EXPECT_EQ(w.requests().back(), at(203));
+    EXPECT_EQ(w.requests().back(), walk_oid(203));
     EXPECT_EQ(l.late, 0u);
     link_close(l);
 }
@@ -466,7 +468,6 @@ struct LinkAndPeer {
 // A GET-NEXT given up, and its answer sent only after the next request has come: that answer
 // lies after the next request too, so only knowing it is owed keeps it from being taken.
 TEST(MasterExchange, AnswerToARequestGivenUpIsNeverTakenForAnother) {
-    auto at = [](uint32_t last) { return under_root({3, 2, 2, 1, 1, 1, last}); };
     enum class way { timeout, unregister, timeout_and_silent_fence };
     for (way w : {way::timeout, way::unregister, way::timeout_and_silent_fence}) {
         SCOPED_TRACE(static_cast<int>(w));
@@ -495,13 +496,13 @@ TEST(MasterExchange, AnswerToARequestGivenUpIsNeverTakenForAnother) {
         });
         peer_answer a;
         const int wait_ms = w == way::unregister ? 5000 : 50;
-        EXPECT_EQ(link_exchange(lp.l, peer.port, SUBAGENT_REQ_GETNEXT, at(10), {}, a, wait_ms), -1);
+        EXPECT_EQ(link_exchange(lp.l, peer.port, SUBAGENT_REQ_GETNEXT, walk_oid(10), {}, a, wait_ms), -1);
         if (w == way::timeout_and_silent_fence) {
-            EXPECT_EQ(link_exchange(lp.l, peer.port, SUBAGENT_REQ_GETNEXT, at(5), {}, a, 50), -1);
+            EXPECT_EQ(link_exchange(lp.l, peer.port, SUBAGENT_REQ_GETNEXT, walk_oid(5), {}, a, 50), -1);
         }
-        ASSERT_EQ(link_exchange(lp.l, peer.port, SUBAGENT_REQ_GETNEXT, at(5), {}, a, 5000), 0);
+        ASSERT_EQ(link_exchange(lp.l, peer.port, SUBAGENT_REQ_GETNEXT, walk_oid(5), {}, a, 5000), 0);
         t.join();
-        EXPECT_EQ(a.oid, at(6));
+        EXPECT_EQ(a.oid, walk_oid(6));
         EXPECT_TRUE(lp.l.owed.empty());
     }
 }
@@ -509,7 +510,6 @@ TEST(MasterExchange, AnswerToARequestGivenUpIsNeverTakenForAnother) {
 // The walk ahead's request goes unanswered while snmpd asks something before it; its answer,
 // once it comes, lies after that request and is not taken for it.
 TEST(MasterReadAhead, AnswerGivenUpIsNeverTakenForTheNextRequest) {
-    auto at = [](uint32_t last) { return under_root({3, 2, 2, 1, 1, 1, last}); };
     LinkAndPeer lp;
     FakePeer& peer = lp.peer;
     std::thread t([&] {
@@ -517,7 +517,7 @@ TEST(MasterReadAhead, AnswerGivenUpIsNeverTakenForTheNextRequest) {
         sockaddr_in from = peer.await(req);
         peer.send(peer_answer_to(req), from);
         peer.await(ahead);
-        EXPECT_EQ(std::vector<uint32_t>(ahead.oid, ahead.oid + ahead.oid_count), at(2));
+        EXPECT_EQ(std::vector<uint32_t>(ahead.oid, ahead.oid + ahead.oid_count), walk_oid(2));
         // Silent until the next datagram; then the late answer first, and from there on in order.
         peer.await(req);
         peer.send(peer_answer_to(ahead), from);
@@ -529,13 +529,13 @@ TEST(MasterReadAhead, AnswerGivenUpIsNeverTakenForTheNextRequest) {
         }
     });
     peer_answer a;
-    ASSERT_EQ(link_getnext(lp.l, peer.port, at(1), a, 5000), 0);
-    EXPECT_EQ(a.oid, at(2));
+    ASSERT_EQ(link_getnext(lp.l, peer.port, walk_oid(1), a, 5000), 0);
+    EXPECT_EQ(a.oid, walk_oid(2));
     // A second walk starts over: the walk ahead waits its time out, and that request fails.
-    EXPECT_EQ(link_getnext(lp.l, peer.port, at(1), a, 50), -1);
-    ASSERT_EQ(link_getnext(lp.l, peer.port, at(1), a, 5000), 0);
+    EXPECT_EQ(link_getnext(lp.l, peer.port, walk_oid(1), a, 50), -1);
+    ASSERT_EQ(link_getnext(lp.l, peer.port, walk_oid(1), a, 5000), 0);
     t.join();
-    EXPECT_EQ(a.oid, at(2));
+    EXPECT_EQ(a.oid, walk_oid(2));
     EXPECT_GE(lp.l.late, 1u);
 }
 
